@@ -1,0 +1,768 @@
+// quorv-adb: admits the few exact adb requests of one scrcpy mirroring run,
+// confirms the selected USB device with the local adb server, and then
+// becomes the real adb with the server and the transport pinned.
+
+#include "main.h"
+
+#include "process_unix.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+
+extern char** environ;
+
+// ---------------------------------------------------------------------------
+// Value checks
+
+namespace {
+
+bool isSerialChar(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == '.' || c == '-';
+}
+
+bool isLowerHex(unsigned char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+bool isDigit(unsigned char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+}  // namespace
+
+// Hand-written rather than std::regex: exact, no recursion per character,
+// and nothing to compile at start-up.
+const Pattern serialPattern{"", isSerialChar, 1, 128};
+const Pattern scidPattern{"scid=", isLowerHex, 8, 8};
+const Pattern socketPattern{"localabstract:scrcpy_", isLowerHex, 8, 8};
+const Pattern digitsPattern{"", isDigit, 1, SIZE_MAX};
+
+bool matches(const Pattern& pattern, std::string_view value)
+{
+    if (!value.starts_with(pattern.prefix))
+        return false;
+    const std::string_view rest = value.substr(pattern.prefix.size());
+    return rest.size() >= pattern.minCount && rest.size() <= pattern.maxCount &&
+           std::all_of(rest.begin(), rest.end(),
+                       [&](char c) { return pattern.member(static_cast<unsigned char>(c)); });
+}
+
+bool number(std::string_view text, std::uint64_t low, std::uint64_t high)
+{
+    std::uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value, 10);
+    if (error != std::errc() || stop != end)
+        return false;
+    // from_chars already refuses signs and blanks; the pattern keeps it so
+    // whatever the reader would tolerate.
+    return matches(digitsPattern, text) && value >= low && value <= high;
+}
+
+// ---------------------------------------------------------------------------
+// Selected-device request rules
+
+namespace {
+
+constexpr std::string_view portPrefix = "tcp:";
+constexpr std::uint64_t lowestPort = 27183;
+constexpr std::uint64_t highestPort = 27199;
+
+constexpr std::string_view remoteServerPath = "/data/local/tmp/scrcpy-server.jar";
+
+constexpr std::array<std::string_view, 6> serverLaunchWords = {
+    "shell", "CLASSPATH=/data/local/tmp/scrcpy-server.jar",
+    "app_process", "/",
+    "com.genymobile.scrcpy.Server", "5.1",
+};
+
+constexpr std::array<std::string_view, 5> serverOptionWords = {
+    "log_level=info", "audio=false", "tunnel_forward=true",
+    "clipboard_autosync=false", "power_on=false",
+};
+
+// Required in mode "view" only, after the five above.
+constexpr std::string_view viewOnlyOption = "control=false";
+
+using Words = std::vector<std::string>;
+
+Words copyOf(std::span<const std::string> words)
+{
+    return Words(words.begin(), words.end());
+}
+
+std::optional<Words> forwardArgs(std::span<const std::string> words)
+{
+    if (words[1] == "--remove" && port(words[2]))
+        return copyOf(words);
+    if (port(words[1]) && matches(socketPattern, words[2]))
+        return Words{words[0], "--no-rebind", words[1], words[2]};
+    return std::nullopt;
+}
+
+std::vector<std::string_view> requiredOptions(std::string_view mode)
+{
+    std::vector<std::string_view> options(serverOptionWords.begin(), serverOptionWords.end());
+    if (mode == "view")
+        options.push_back(viewOnlyOption);
+    return options;
+}
+
+std::optional<Words> launchArgs(std::span<const std::string> words, std::string_view mode)
+{
+    constexpr std::size_t scidIndex = serverLaunchWords.size();
+    if (words.size() <= scidIndex ||
+        !std::equal(serverLaunchWords.begin(), serverLaunchWords.end(), words.begin()) ||
+        !matches(scidPattern, words[scidIndex]))
+        return std::nullopt;
+    const std::span<const std::string> given = words.subspan(scidIndex + 1);
+    const std::vector<std::string_view> required = requiredOptions(mode);
+    if (given.size() != required.size())
+        return std::nullopt;
+    // The required options are distinct and the counts agree, so presence
+    // of each one admits exactly the rearrangements of the list.
+    Words result = copyOf(words.first(scidIndex + 1));
+    for (std::string_view option : required) {
+        if (std::find(given.begin(), given.end(), option) == given.end())
+            return std::nullopt;
+        result.emplace_back(option);
+    }
+    return result;
+}
+
+}  // namespace
+
+bool port(std::string_view text)
+{
+    return text.starts_with(portPrefix) &&
+           number(text.substr(portPrefix.size()), lowestPort, highestPort);
+}
+
+std::optional<std::vector<std::string>> selectedArgs(std::span<const std::string> words,
+                                                     std::string_view serverPath,
+                                                     std::string_view mode)
+{
+    if (words.size() == 3 && words[0] == "push" && words[1] == serverPath &&
+        words[2] == remoteServerPath)
+        return copyOf(words);
+    // A three-word forward is decided here and never reaches the launch rules.
+    if (words.size() == 3 && words[0] == "forward")
+        return forwardArgs(words);
+    return launchArgs(words, mode);
+}
+
+// ---------------------------------------------------------------------------
+// Device list match
+
+namespace {
+
+constexpr std::size_t longestLine = 65535;
+constexpr std::string_view blockOpener = "device {";
+constexpr std::string_view blockCloser = "}";
+constexpr std::string_view keySeparator = ": ";
+
+// The UTF-8 forms of the Unicode White_Space characters outside ASCII.
+constexpr std::array<std::string_view, 19> unicodeSpaces = {
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+    "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+    "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+};
+
+bool isAsciiSpace(char c)
+{
+    return (c >= '\t' && c <= '\r') || c == ' ';
+}
+
+std::size_t spaceAtFront(std::string_view text)
+{
+    if (text.empty())
+        return 0;
+    if (isAsciiSpace(text.front()))
+        return 1;
+    if (static_cast<unsigned char>(text.front()) < 0x80)
+        return 0;
+    for (std::string_view space : unicodeSpaces)
+        if (text.starts_with(space))
+            return space.size();
+    return 0;
+}
+
+// A white-space sequence is never the tail of a longer valid character, so
+// matching the encodings at the end finds exactly the trailing characters.
+std::size_t spaceAtBack(std::string_view text)
+{
+    if (text.empty())
+        return 0;
+    if (isAsciiSpace(text.back()))
+        return 1;
+    if (static_cast<unsigned char>(text.back()) < 0x80)
+        return 0;
+    for (std::string_view space : unicodeSpaces)
+        if (text.ends_with(space))
+            return space.size();
+    return 0;
+}
+
+std::string_view trim(std::string_view text)
+{
+    while (const std::size_t width = spaceAtFront(text))
+        text.remove_prefix(width);
+    while (const std::size_t width = spaceAtBack(text))
+        text.remove_suffix(width);
+    return text;
+}
+
+// The digits must all be hexadecimal: from_chars alone would stop early.
+std::optional<std::uint32_t> hexNumber(std::string_view digits)
+{
+    const auto isHex = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    };
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), isHex))
+        return std::nullopt;
+    std::uint32_t value = 0;
+    const char* end = digits.data() + digits.size();
+    const auto [stop, error] = std::from_chars(digits.data(), end, value, 16);
+    if (error != std::errc() || stop != end)
+        return std::nullopt;
+    return value;
+}
+
+// The length of the valid UTF-8 character at the front of `text`, or 0.
+std::size_t characterLength(std::string_view text)
+{
+    if (text.empty())
+        return 0;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else
+        return 0;
+    if (text.size() < length || byte(1) < low || byte(1) > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (byte(i) < 0x80 || byte(i) > 0xBF)
+            return 0;
+    return length;
+}
+
+void appendUtf8(std::string& out, std::uint32_t scalar)
+{
+    const auto put = [&](std::uint32_t bits) { out.push_back(static_cast<char>(bits)); };
+    if (scalar < 0x80) {
+        put(scalar);
+    } else if (scalar < 0x800) {
+        put(0xC0 | (scalar >> 6));
+        put(0x80 | (scalar & 0x3F));
+    } else if (scalar < 0x10000) {
+        put(0xE0 | (scalar >> 12));
+        put(0x80 | ((scalar >> 6) & 0x3F));
+        put(0x80 | (scalar & 0x3F));
+    } else {
+        put(0xF0 | (scalar >> 18));
+        put(0x80 | ((scalar >> 12) & 0x3F));
+        put(0x80 | ((scalar >> 6) & 0x3F));
+        put(0x80 | (scalar & 0x3F));
+    }
+}
+
+constexpr std::array<std::pair<char, char>, 8> simpleEscapes = {{
+    {'a', '\a'}, {'b', '\b'}, {'f', '\f'}, {'n', '\n'},
+    {'r', '\r'}, {'t', '\t'}, {'v', '\v'}, {'\\', '\\'},
+}};
+
+// Decodes the escape whose letters start `rest` (just past the backslash)
+// inside a literal enclosed by `quote`. Yields how many bytes it took, or 0
+// when these bytes are no escape of that literal.
+std::size_t unescape(std::string_view rest, char quote, std::string& out)
+{
+    if (rest.empty())
+        return 0;
+    const char letter = rest.front();
+    if (letter == quote) {
+        out.push_back(quote);
+        return 1;
+    }
+    for (const auto& [name, byte] : simpleEscapes) {
+        if (letter == name) {
+            out.push_back(byte);
+            return 1;
+        }
+    }
+    if (letter >= '0' && letter <= '7') {
+        const std::string_view digits = rest.substr(0, 3);
+        unsigned value = 0;
+        for (char digit : digits) {
+            if (digit < '0' || digit > '7')
+                return 0;
+            value = value * 8 + static_cast<unsigned>(digit - '0');
+        }
+        if (digits.size() != 3 || value > 0xFF)
+            return 0;
+        out.push_back(static_cast<char>(value));
+        return 3;
+    }
+    constexpr std::array<std::pair<char, std::size_t>, 3> hexEscapes = {{
+        {'x', 2}, {'u', 4}, {'U', 8},
+    }};
+    for (const auto& [name, width] : hexEscapes) {
+        if (letter != name)
+            continue;
+        if (rest.size() < width + 1)
+            return 0;
+        const std::optional<std::uint32_t> value = hexNumber(rest.substr(1, width));
+        if (!value)
+            return 0;
+        if (name == 'x') {
+            out.push_back(static_cast<char>(*value));
+        } else {
+            if ((*value >= 0xD800 && *value <= 0xDFFF) || *value > 0x10FFFF)
+                return 0;
+            appendUtf8(out, *value);
+        }
+        return width + 1;
+    }
+    return 0;
+}
+
+std::optional<std::string> unquoteDouble(std::string_view content)
+{
+    std::string out;
+    for (std::size_t i = 0; i < content.size();) {
+        const char c = content[i];
+        if (c == '"')
+            return std::nullopt;
+        if (c != '\\') {
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        const std::size_t taken = unescape(content.substr(i + 1), '"', out);
+        if (taken == 0)
+            return std::nullopt;
+        i += 1 + taken;
+    }
+    return out;
+}
+
+std::optional<std::string> unquoteBack(std::string_view content)
+{
+    if (content.find('`') != std::string_view::npos)
+        return std::nullopt;
+    std::string out;
+    std::remove_copy(content.begin(), content.end(), std::back_inserter(out), '\r');
+    return out;
+}
+
+std::optional<std::string> unquoteSingle(std::string_view content)
+{
+    std::string out;
+    if (content.starts_with('\\')) {
+        if (1 + unescape(content.substr(1), '\'', out) != content.size())
+            return std::nullopt;
+        return out;
+    }
+    if (content.empty() || content.front() == '\'' ||
+        characterLength(content) != content.size())
+        return std::nullopt;
+    return std::string(content);
+}
+
+// The text of `value` read as one quoted literal, or nothing.
+std::optional<std::string> unquote(std::string_view value)
+{
+    if (value.size() < 2 || value.front() != value.back())
+        return std::nullopt;
+    const std::string_view content = value.substr(1, value.size() - 2);
+    switch (value.front()) {
+    case '"':
+        return unquoteDouble(content);
+    case '`':
+        return unquoteBack(content);
+    case '\'':
+        return unquoteSingle(content);
+    default:
+        return std::nullopt;
+    }
+}
+
+// One device block of the list: the values that the judgement reads, and
+// every key, to refuse one that stands twice.
+struct Block {
+    std::string_view serial;
+    std::string_view transportId;
+    std::string_view connectionType;
+    std::string_view state;
+    std::vector<std::string_view> keys;
+};
+
+constexpr std::array<std::pair<std::string_view, std::string_view Block::*>, 4> readKeys = {{
+    {"serial", &Block::serial},
+    {"transport_id", &Block::transportId},
+    {"connection_type", &Block::connectionType},
+    {"state", &Block::state},
+}};
+
+// Stores a key line; false when the line has no separator.
+bool store(Block& block, std::string_view line)
+{
+    const std::size_t cut = line.find(keySeparator);
+    if (cut == std::string_view::npos)
+        return false;
+    const std::string_view key = line.substr(0, cut);
+    block.keys.push_back(key);
+    for (const auto& [name, field] : readKeys)
+        if (key == name)
+            block.*field = line.substr(cut + keySeparator.size());
+    return true;
+}
+
+struct Reading {
+    std::string_view serial;
+    std::string_view transportId;
+    bool open = false;
+    Block block;
+    int serialCount = 0;
+    int matchCount = 0;
+};
+
+// Judges the open block at its closer; false when a key stood twice in it.
+bool closeBlock(Reading& reading)
+{
+    Block& block = reading.block;
+    std::sort(block.keys.begin(), block.keys.end());
+    if (std::adjacent_find(block.keys.begin(), block.keys.end()) != block.keys.end())
+        return false;
+    if (unquote(block.serial) == reading.serial) {
+        ++reading.serialCount;
+        if (block.transportId == reading.transportId && block.connectionType == "USB" &&
+            block.state == "DEVICE")
+            ++reading.matchCount;
+    }
+    block.keys.clear();
+    block.serial = block.transportId = block.connectionType = block.state = {};
+    reading.open = false;
+    return true;
+}
+
+// Acts on one trimmed line; false means the verdict is false.
+bool readLine(Reading& reading, std::string_view line)
+{
+    if (line.empty())
+        return true;
+    if (line == blockOpener && !reading.open) {
+        reading.open = true;
+        return true;
+    }
+    // Outside a block only an opener may stand; inside, no second opener.
+    if (!reading.open || line == blockOpener)
+        return false;
+    if (line == blockCloser)
+        return closeBlock(reading);
+    return store(reading.block, line);
+}
+
+}  // namespace
+
+bool matchesUSB(std::string_view text, std::string_view serial, std::string_view transportId)
+{
+    Reading reading;
+    reading.serial = serial;
+    reading.transportId = transportId;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.size() > longestLine)
+            return false;
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (!readLine(reading, trim(line)))
+            return false;
+    }
+    return !reading.open && reading.serialCount == 1 && reading.matchCount == 1;
+}
+
+// ---------------------------------------------------------------------------
+// adb server query
+
+namespace {
+
+constexpr std::uint16_t serverPort = 5037;
+constexpr std::string_view serverRequest = "001dhost:track-devices-proto-text";
+constexpr std::string_view replyOkay = "OKAY";
+constexpr auto connectTimeLimit = std::chrono::seconds(2);
+constexpr auto exchangeTimeLimit = std::chrono::seconds(2);
+
+using Clock = std::chrono::steady_clock;
+
+// Owns the socket, so that every way out of the query closes it once.
+class Connection {
+public:
+    Connection() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {}
+    ~Connection()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Waits until the socket is ready for `events`; false once the deadline has
+// passed. An interrupted wait resumes with the time that is left.
+bool waitFor(int fd, short events, Clock::time_point deadline)
+{
+    for (;;) {
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero())
+            return false;
+        pollfd ready{fd, events, 0};
+        const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        const int result = ::poll(&ready, 1, static_cast<int>(milliseconds));
+        if (result > 0)
+            return true;
+        if (result < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+bool retryable(int error)
+{
+    return error == EINTR || error == EAGAIN || error == EWOULDBLOCK;
+}
+
+bool connectServer(int fd)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(serverPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        return true;
+    // On a non-blocking socket an interrupted connect goes on by itself.
+    if (errno != EINPROGRESS && errno != EINTR)
+        return false;
+    if (!waitFor(fd, POLLOUT, Clock::now() + connectTimeLimit))
+        return false;
+    int error = 0;
+    socklen_t size = sizeof error;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+}
+
+// MSG_NOSIGNAL: a server that has gone away must not kill the gate, and
+// the signal dispositions that adb inherits stay as they were.
+bool sendRequest(int fd, Clock::time_point deadline)
+{
+    for (;;) {
+        if (!waitFor(fd, POLLOUT, deadline))
+            return false;
+        const ssize_t sent = ::send(fd, serverRequest.data(), serverRequest.size(), MSG_NOSIGNAL);
+        if (sent >= 0)
+            return static_cast<std::size_t>(sent) == serverRequest.size();
+        if (!retryable(errno))
+            return false;
+    }
+}
+
+// Reads exactly `size` bytes and not one more: nothing past the first
+// message may be taken from the connection.
+bool receiveExactly(int fd, char* buffer, std::size_t size, Clock::time_point deadline)
+{
+    std::size_t received = 0;
+    while (received < size) {
+        if (!waitFor(fd, POLLIN, deadline))
+            return false;
+        const ssize_t count = ::recv(fd, buffer + received, size - received, 0);
+        if (count > 0)
+            received += static_cast<std::size_t>(count);
+        else if (count == 0 || !retryable(errno))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::size_t> replyLength(std::string_view header)
+{
+    if (header.size() != replyHeaderSize || !header.starts_with(replyOkay))
+        return std::nullopt;
+    return hexNumber(header.substr(replyOkay.size()));
+}
+
+bool usbSelected(std::string_view serial, std::string_view transportId)
+{
+    const Connection connection;
+    const int fd = connection.fd();
+    if (fd < 0 || !connectServer(fd))
+        return false;
+    // One deadline for the whole exchange, set once and never renewed.
+    const Clock::time_point deadline = Clock::now() + exchangeTimeLimit;
+    if (!sendRequest(fd, deadline))
+        return false;
+    std::array<char, replyHeaderSize> header{};
+    if (!receiveExactly(fd, header.data(), header.size(), deadline))
+        return false;
+    const std::optional<std::size_t> length =
+        replyLength(std::string_view(header.data(), header.size()));
+    if (!length)
+        return false;
+    std::string payload(*length, '\0');
+    if (!receiveExactly(fd, payload.data(), payload.size(), deadline))
+        return false;
+    return matchesUSB(payload, serial, transportId);
+}
+
+// ---------------------------------------------------------------------------
+// Entry, settings and dispatch
+
+namespace {
+
+constexpr std::string_view requestRejected = "request rejected";
+constexpr std::string_view transportChanged = "transport changed";
+constexpr std::string_view executeFailed = "could not execute ADB";
+
+constexpr std::array<std::string_view, 4> adbServerArgs = {"-H", "127.0.0.1", "-P", "5037"};
+constexpr std::array<std::string_view, 2> modes = {"view", "control"};
+constexpr std::uint64_t highestTransportId = 9007199254740991;  // 2^53 - 1
+
+Settings readSettings()
+{
+    Settings settings;
+    settings.adbPath = environmentValue("QUORV_MIRROR_ADB");
+    settings.serverPath = environmentValue("SCRCPY_SERVER_PATH");
+    settings.serial = environmentValue("QUORV_MIRROR_SERIAL");
+    settings.transportId = environmentValue("QUORV_MIRROR_TRANSPORT");
+    settings.mode = environmentValue("QUORV_MIRROR_MODE");
+    return settings;
+}
+
+bool isAbsolute(std::string_view path)
+{
+    return path.starts_with('/');
+}
+
+bool validSettings(const Settings& settings)
+{
+    return isAbsolute(settings.adbPath) && isAbsolute(settings.serverPath) &&
+           matches(serialPattern, settings.serial) &&
+           number(settings.transportId, 1, highestTransportId) &&
+           std::find(modes.begin(), modes.end(), settings.mode) != modes.end();
+}
+
+// A fresh copy of the server arguments with `words` behind them.
+std::vector<std::string> behindServerArgs(std::span<const std::string> words)
+{
+    std::vector<std::string> args(adbServerArgs.begin(), adbServerArgs.end());
+    args.insert(args.end(), words.begin(), words.end());
+    return args;
+}
+
+int runSelected(const Settings& settings, std::span<const std::string> words)
+{
+    const std::optional<std::vector<std::string>> adbWords =
+        selectedArgs(words, settings.serverPath, settings.mode);
+    if (!adbWords)
+        return reject(requestRejected);
+    if (!usbSelected(settings.serial, settings.transportId))
+        return reject(transportChanged);
+    std::vector<std::string> pinned = {"-t", settings.transportId};
+    pinned.insert(pinned.end(), adbWords->begin(), adbWords->end());
+    return runAdb(settings.adbPath, behindServerArgs(pinned));
+}
+
+}  // namespace
+
+// The first entry of the name decides, as it is the one adb will see; an
+// entry without "=" counts as the name with empty text.
+std::string environmentValue(std::string_view name)
+{
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (text.substr(0, text.find('=')) == name)
+            return std::string(text.substr(std::min(text.size(), name.size() + 1)));
+    }
+    return {};
+}
+
+int reject(std::string_view message)
+{
+    std::string line = "quorv-adb: ";
+    line.append(message);
+    line.push_back('\n');
+    const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+    static_cast<void>(written);
+    return 1;
+}
+
+int runAdb(std::string_view adbPath, const std::vector<std::string>& args)
+{
+    AdbCommand command;
+    command.path = adbPath;
+    command.args.reserve(args.size() + 1);
+    command.args.emplace_back(adbPath);
+    command.args.insert(command.args.end(), args.begin(), args.end());
+    execute(command);
+    return reject(executeFailed);
+}
+
+int run(const std::vector<std::string>& request)
+{
+    const Settings settings = readSettings();
+    if (!validSettings(settings))
+        return reject(requestRejected);
+    if (request.size() == 1 && request[0] == "start-server")
+        return usbSelected(settings.serial, settings.transportId) ? 0 : reject(transportChanged);
+    if (request.size() == 2 && request[0] == "devices" && request[1] == "-l")
+        return runAdb(settings.adbPath, behindServerArgs(request));
+    if (request.size() >= 3 && request[0] == "-s" && request[1] == settings.serial)
+        return runSelected(settings, std::span(request).subspan(2));
+    return reject(requestRejected);
+}
+
+#ifndef QUORV_ADB_NO_ENTRY
+int main(int argc, char** argv)
+{
+    // A process started without even a program name brings no request.
+    std::vector<std::string> request;
+    if (argc > 1)
+        request.assign(argv + 1, argv + argc);
+    return run(request);
+}
+#endif

@@ -1,0 +1,41 @@
+#include "process_unix.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <unordered_set>
+
+namespace {
+
+// Every entry in its order, less the empty ones and those whose name (the
+// text before the first "=") repeats an earlier entry's: the first value is
+// the one the gate read, so it is the one adb must see.
+std::vector<char*> environmentCopy()
+{
+    std::vector<char*> copy;
+    std::unordered_set<std::string_view> names;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (text.empty())
+            continue;
+        if (names.insert(text.substr(0, text.find('='))).second)
+            copy.push_back(*entry);
+    }
+    copy.push_back(nullptr);
+    return copy;
+}
+
+}  // namespace
+
+int execute(const AdbCommand& command)
+{
+    std::vector<char*> argv;
+    argv.reserve(command.args.size() + 1);
+    for (const std::string& word : command.args)
+        argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp = environmentCopy();
+    ::execve(command.path.c_str(), argv.data(), envp.data());
+    return errno;
+}
