@@ -518,10 +518,25 @@ bool matchesUSB(std::string_view text, std::string_view serial, std::string_view
 // adb server query
 
 namespace {
+constexpr std::string_view replyOkay = "OKAY";
+}  // namespace
+
+std::optional<std::size_t> replyLength(std::string_view header)
+{
+    if (header.size() != replyHeaderSize || !header.starts_with(replyOkay))
+        return std::nullopt;
+    return hexNumber(header.substr(replyOkay.size()));
+}
+
+// A fuzz build of the judgement defines QUORV_ADB_NO_SERVER and supplies a
+// recording usbSelected of its own.
+
+#ifndef QUORV_ADB_NO_SERVER
+
+namespace {
 
 constexpr std::uint16_t serverPort = 5037;
 constexpr std::string_view serverRequest = "001dhost:track-devices-proto-text";
-constexpr std::string_view replyOkay = "OKAY";
 constexpr auto connectTimeLimit = std::chrono::seconds(2);
 constexpr auto exchangeTimeLimit = std::chrono::seconds(2);
 
@@ -619,13 +634,6 @@ bool receiveExactly(int fd, char* buffer, std::size_t size, Clock::time_point de
 
 }  // namespace
 
-std::optional<std::size_t> replyLength(std::string_view header)
-{
-    if (header.size() != replyHeaderSize || !header.starts_with(replyOkay))
-        return std::nullopt;
-    return hexNumber(header.substr(replyOkay.size()));
-}
-
 bool usbSelected(std::string_view serial, std::string_view transportId)
 {
     const Connection connection;
@@ -648,6 +656,7 @@ bool usbSelected(std::string_view serial, std::string_view transportId)
         return false;
     return matchesUSB(payload, serial, transportId);
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // Entry, settings and dispatch

@@ -1,0 +1,336 @@
+// The built gate, run as scrcpy runs it, with the recording stand-in adb.
+
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+const std::string rejected = "quorv-adb: request rejected\n";
+const std::string changed = "quorv-adb: transport changed\n";
+const std::string notExecuted = "quorv-adb: could not execute ADB\n";
+
+const std::string socketName = "localabstract:scrcpy_0123abcd";
+const Words launchPrefix = {
+    "shell", "CLASSPATH=/data/local/tmp/scrcpy-server.jar", "app_process", "/",
+    "com.genymobile.scrcpy.Server", "5.1", "scid=0123abcd",
+};
+
+Words join(Words front, const Words& back)
+{
+    front.insert(front.end(), back.begin(), back.end());
+    return front;
+}
+
+Words selected(const Words& words)
+{
+    return join({"-s", testSerial}, words);
+}
+
+Words without(Words entries, const std::string& name)
+{
+    std::erase_if(entries, [&](const std::string& e) { return e.starts_with(name + "="); });
+    return entries;
+}
+
+// A refusal: the one line, status 1, adb not run, the server not asked.
+void expectRefusal(const ProgramRun& run, const Scratch& scratch, const std::string& line,
+                   const std::string& label)
+{
+    EXPECT_EQ(run.status, 1) << label;
+    EXPECT_EQ(run.err, line) << label;
+    EXPECT_EQ(run.out, "") << label;
+    EXPECT_FALSE(scratch.record()) << label << ": adb was run";
+}
+
+TEST(Gate, HandsDevicesListToAdbAsItsOwnProcess)
+{
+    REQUIRE_SERVER_PORT();
+    StandInServer server(answering(deviceBlock({})));
+    Scratch scratch;
+    const ProgramRun run = runGate({"devices", "-l"}, GateEnvironment{}.entries(scratch, 0),
+                                   "input for adb");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "adb output\n");
+    EXPECT_EQ(run.err, "adb diagnostics\n");
+    const auto record = scratch.record();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->args, join({FAKE_ADB_BINARY}, serverArgs({"devices", "-l"})));
+    EXPECT_EQ(record->pid, run.pid);
+    EXPECT_EQ(record->input, "input for adb");
+    EXPECT_EQ(record->descriptors, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(record->ignoredSignals, std::vector<int>{});
+    EXPECT_EQ(record->blockedSignals, std::vector<int>{});
+    server.finish();
+    EXPECT_EQ(server.connections(), 0);
+}
+
+TEST(Gate, EndsWithAdbsStatus)
+{
+    for (int status : {0, 1, 3, 255}) {
+        Scratch scratch;
+        const ProgramRun run = runGate({"devices", "-l"}, GateEnvironment{}.entries(scratch, status));
+        EXPECT_EQ(run.status, status);
+    }
+}
+
+TEST(Gate, PassesTheEnvironmentOnOnceByName)
+{
+    Scratch scratch;
+    GateEnvironment settings;
+    settings.extra = {"LANG=C", "", "DUP=first", "ODD=a=b", "DUP=second", "=nameless", "=again"};
+    Words env = settings.entries(scratch);
+    env.push_back("QUORV_MIRROR_ADB=/nonexistent/adb");  // a later duplicate is never read
+    const ProgramRun run = runGate({"devices", "-l"}, env);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto record = scratch.record();
+    ASSERT_TRUE(record);
+    Words expected = env;
+    std::erase(expected, "");
+    std::erase(expected, "DUP=second");
+    std::erase(expected, "=again");
+    expected.pop_back();
+    EXPECT_EQ(record->environment, expected);
+}
+
+TEST(Gate, ReportsAFailedHandover)
+{
+    Scratch scratch;
+    const std::string plainFile = scratch.dir() + "/not-executable";
+    std::ofstream(plainFile) << "#!/bin/sh\nexit 0\n";
+    ::chmod(plainFile.c_str(), 0644);
+    const std::string script = scratch.dir() + "/no-interpreter";
+    std::ofstream(script) << "#!/nonexistent/interpreter\n";
+    ::chmod(script.c_str(), 0755);
+    for (const std::string& adb :
+         {scratch.dir() + "/missing", std::string("/"), plainFile, script}) {
+        GateEnvironment settings;
+        settings.adb = adb;
+        const ProgramRun run = runGate({"devices", "-l"}, settings.entries(scratch));
+        expectRefusal(run, scratch, notExecuted, adb);
+    }
+}
+
+TEST(Gate, RefusesEveryRequestWhenASettingIsBad)
+{
+    REQUIRE_SERVER_PORT();
+    struct Bad {
+        const char* name;
+        std::string GateEnvironment::*field;
+        std::string value;
+    };
+    const Bad cases[] = {
+        {"adb empty", &GateEnvironment::adb, ""},
+        {"adb relative", &GateEnvironment::adb, "bin/adb"},
+        {"server empty", &GateEnvironment::server, ""},
+        {"server relative", &GateEnvironment::server, "scrcpy-server"},
+        {"serial empty", &GateEnvironment::serial, ""},
+        {"serial of 129 characters", &GateEnvironment::serial, std::string(129, 'a')},
+        {"serial of host and port", &GateEnvironment::serial, "192.168.1.20:5555"},
+        {"serial with a blank", &GateEnvironment::serial, "R5CT 1234"},
+        {"transport zero", &GateEnvironment::transport, "0"},
+        {"transport above 2^53 - 1", &GateEnvironment::transport, "9007199254740992"},
+        {"transport with a sign", &GateEnvironment::transport, "+7"},
+        {"transport with a line feed", &GateEnvironment::transport, "7\n"},
+        {"transport empty", &GateEnvironment::transport, ""},
+        {"mode View", &GateEnvironment::mode, "View"},
+        {"mode CONTROL", &GateEnvironment::mode, "CONTROL"},
+        {"mode with a blank", &GateEnvironment::mode, "view "},
+        {"mode empty", &GateEnvironment::mode, ""},
+        {"huge value", &GateEnvironment::serial, std::string(128 * 1024 - 64, 'a')},
+        {"not UTF-8", &GateEnvironment::mode, "vi\xff\xfe"},
+    };
+    StandInServer server(answering(deviceBlock({})));
+    for (const Bad& c : cases) {
+        for (const Words& request : {Words{"devices", "-l"}, Words{"start-server"},
+                                     selected({"forward", "tcp:27183", socketName})}) {
+            Scratch scratch;
+            GateEnvironment settings;
+            settings.*c.field = c.value;
+            expectRefusal(runGate(request, settings.entries(scratch)), scratch, rejected, c.name);
+        }
+    }
+    const char* names[] = {"QUORV_MIRROR_ADB", "SCRCPY_SERVER_PATH", "QUORV_MIRROR_SERIAL",
+                           "QUORV_MIRROR_TRANSPORT", "QUORV_MIRROR_MODE"};
+    for (const char* name : names) {
+        Scratch scratch;
+        const ProgramRun run =
+            runGate({"devices", "-l"}, without(GateEnvironment{}.entries(scratch), name));
+        expectRefusal(run, scratch, rejected, std::string(name) + " unset");
+    }
+    server.finish();
+    EXPECT_EQ(server.connections(), 0);
+}
+
+TEST(Gate, AcceptsTheBoundsOfTheTransportId)
+{
+    for (const std::string transport : {"1", "9007199254740991", "007"}) {
+        Scratch scratch;
+        GateEnvironment settings;
+        settings.transport = transport;
+        settings.mode = "control";
+        EXPECT_EQ(runGate({"devices", "-l"}, settings.entries(scratch)).status, 0) << transport;
+    }
+}
+
+TEST(Gate, RefusesEveryOtherShapeWithoutAskingTheServer)
+{
+    REQUIRE_SERVER_PORT();
+    // The longest word that the system passes: 128 KiB with its zero byte.
+    const std::string huge(128 * 1024 - 1, 'x');
+    const Words cases[] = {
+        {},
+        {""},
+        {"start-server", "now"},
+        {"devices"},
+        {"devices", "-L"},
+        {"devices", "-l", "-l"},
+        {"kill-server"},
+        {"shell", "id"},
+        {"-s", testSerial},
+        {"-S", testSerial, "forward", "tcp:27183", socketName},
+        {"-s", "r5ct1234abc", "forward", "tcp:27183", socketName},
+        {"-s", testSerial + " ", "forward", "tcp:27183", socketName},
+        {"-s", "other", "forward", "tcp:27183", socketName},
+        {"-t", "7", "forward", "tcp:27183", socketName},
+        selected({"shell", "id"}),
+        selected({"forward", "tcp:27183", "tcp:27183"}),
+        selected({"forward", "--no-rebind", "tcp:27183", socketName}),
+        selected({"push", "/etc/passwd", "/data/local/tmp/scrcpy-server.jar"}),
+        selected(join(launchPrefix, {"log_level=info"})),
+        {huge},
+        {"-s", huge, huge},
+        selected({huge, huge, huge}),
+        {"\xff\xfe", "\x80"},
+    };
+    StandInServer server(answering(deviceBlock({})));
+    for (const Words& request : cases) {
+        Scratch scratch;
+        const std::string label = request.empty() ? "(empty)" : request[0].substr(0, 20);
+        expectRefusal(runGate(request, GateEnvironment{}.entries(scratch)), scratch, rejected,
+                      label);
+    }
+    server.finish();
+    EXPECT_EQ(server.connections(), 0);
+}
+
+TEST(Gate, RefusesAProcessWithoutAProgramName)
+{
+    Scratch scratch;
+    const ProgramRun run = runProgram(GATE_BINARY, {}, GateEnvironment{}.entries(scratch));
+    expectRefusal(run, scratch, rejected, "no argv[0]");
+}
+
+TEST(Gate, AnswersStartServerItself)
+{
+    REQUIRE_SERVER_PORT();
+    {
+        StandInServer server(answering(deviceBlock({})));
+        Scratch scratch;
+        const ProgramRun run = runGate({"start-server"}, GateEnvironment{}.entries(scratch));
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+        EXPECT_FALSE(scratch.record());
+        EXPECT_EQ(server.finish(), "001dhost:track-devices-proto-text");
+    }
+    {
+        StandInServer server(answering(deviceBlock({.state = "OFFLINE"})));
+        Scratch scratch;
+        expectRefusal(runGate({"start-server"}, GateEnvironment{}.entries(scratch)), scratch,
+                      changed, "offline");
+    }
+    Scratch scratch;
+    expectRefusal(runGate({"start-server"}, GateEnvironment{}.entries(scratch)), scratch, changed,
+                  "no server");
+}
+
+struct Admitted {
+    const char* name;
+    std::string mode;
+    Words words;     // after "-s" and the serial
+    Words adbWords;  // after the transport pin
+};
+
+TEST(Gate, HandsAdmittedRequestsToAdbWithTheTransportPinned)
+{
+    REQUIRE_SERVER_PORT();
+    const Words options = {"power_on=false", "clipboard_autosync=false", "tunnel_forward=true",
+                           "audio=false", "log_level=info"};
+    const Words canonical = {"log_level=info", "audio=false", "tunnel_forward=true",
+                             "clipboard_autosync=false", "power_on=false"};
+    const Admitted cases[] = {
+        {"push", "view", {"push", testServerPath, "/data/local/tmp/scrcpy-server.jar"},
+         {"push", testServerPath, "/data/local/tmp/scrcpy-server.jar"}},
+        {"forward", "view", {"forward", "tcp:27183", socketName},
+         {"forward", "--no-rebind", "tcp:27183", socketName}},
+        {"forward removal", "view", {"forward", "--remove", "tcp:027199"},
+         {"forward", "--remove", "tcp:027199"}},
+        {"launch in mode control", "control", join(launchPrefix, options),
+         join(launchPrefix, canonical)},
+        {"launch in mode view", "view", join(launchPrefix, join({"control=false"}, options)),
+         join(launchPrefix, join(canonical, {"control=false"}))},
+    };
+    for (const Admitted& c : cases) {
+        StandInServer server(answering(deviceBlock({})));
+        Scratch scratch;
+        GateEnvironment settings;
+        settings.mode = c.mode;
+        const ProgramRun run = runGate(selected(c.words), settings.entries(scratch, 0));
+        EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+        const auto record = scratch.record();
+        ASSERT_TRUE(record) << c.name;
+        EXPECT_EQ(record->args,
+                  join({FAKE_ADB_BINARY}, serverArgs(join({"-t", testTransport}, c.adbWords))))
+            << c.name;
+        EXPECT_EQ(record->descriptors, (std::vector<int>{0, 1, 2})) << c.name;
+        EXPECT_EQ(server.finish(), "001dhost:track-devices-proto-text") << c.name;
+    }
+}
+
+TEST(Gate, PinsTheTransportAsWritten)
+{
+    REQUIRE_SERVER_PORT();
+    StandInServer server(answering(deviceBlock({.transportId = "007"})));
+    Scratch scratch;
+    GateEnvironment settings;
+    settings.transport = "007";
+    const ProgramRun run =
+        runGate(selected({"forward", "--remove", "tcp:27183"}), settings.entries(scratch));
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto record = scratch.record();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->args, join({FAKE_ADB_BINARY},
+                                 serverArgs({"-t", "007", "forward", "--remove", "tcp:27183"})));
+}
+
+TEST(Gate, RefusesAnAdmittedRequestWhenTheDeviceIsNotConfirmed)
+{
+    REQUIRE_SERVER_PORT();
+    const Words forward = selected({"forward", "tcp:27183", socketName});
+    const std::string lists[] = {
+        deviceBlock({.transportId = "8"}),
+        deviceBlock({.connectionType = "TCP"}),
+        deviceBlock({}) + deviceBlock({}),
+    };
+    for (const std::string& list : lists) {
+        StandInServer server(answering(list));
+        Scratch scratch;
+        expectRefusal(runGate(forward, GateEnvironment{}.entries(scratch)), scratch, changed,
+                      list);
+    }
+    Scratch scratch;
+    expectRefusal(runGate(forward, GateEnvironment{}.entries(scratch)), scratch, changed,
+                  "no server");
+}
+
+}  // namespace

@@ -1,0 +1,470 @@
+#include "harness.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+Network serverNetwork = Network::Unavailable;
+
+namespace {
+
+constexpr std::uint16_t adbServerPort = 5037;
+
+sockaddr_in serverAddress()
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(adbServerPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+bool bringLoopbackUp()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+    up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    ::close(fd);
+    return up;
+}
+
+bool writeFile(const char* path, const std::string& text)
+{
+    std::ofstream file(path);
+    file << text;
+    return static_cast<bool>(file.flush());
+}
+
+// Without root, a user namespace of our own brings the right to make a
+// network namespace; our own ids are mapped so that files stay ours.
+bool enterUserAndNetworkNamespace()
+{
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+        return false;
+    writeFile("/proc/self/setgroups", "deny");
+    return writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
+           writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+}
+
+bool portFree()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = serverAddress();
+    const bool free =
+        fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return free;
+}
+
+}  // namespace
+
+Network prepareNetwork()
+{
+    if ((::unshare(CLONE_NEWNET) == 0 || enterUserAndNetworkNamespace()) && bringLoopbackUp())
+        return Network::Private;
+    // Tests of several processes would share the one port: take turns.
+    const int lock = ::open("/tmp/quorv-adb-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0)
+        return Network::Unavailable;
+    return portFree() ? Network::Shared : Network::Unavailable;
+}
+
+// ---------------------------------------------------------------------------
+
+ServerStep receive(std::size_t count)
+{
+    return {ServerStep::Receive, {}, count, 0};
+}
+
+ServerStep send(std::string_view bytes)
+{
+    return {ServerStep::Send, std::string(bytes), 0, 0};
+}
+
+ServerStep pause(int milliseconds)
+{
+    return {ServerStep::Pause, {}, 0, milliseconds};
+}
+
+ServerStep closeNow()
+{
+    return {ServerStep::Close, {}, 0, 0};
+}
+
+ServerStep resetNow()
+{
+    return {ServerStep::Reset, {}, 0, 0};
+}
+
+std::string reply(std::string_view payload)
+{
+    char length[8];
+    std::snprintf(length, sizeof length, "%04zx", payload.size());
+    return "OKAY" + std::string(length) + std::string(payload);
+}
+
+std::vector<ServerStep> answering(std::string_view payload)
+{
+    return {receive(33), send(reply(payload))};
+}
+
+StandInServer::StandInServer(std::vector<ServerStep> script) : script_(std::move(script))
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const sockaddr_in address = serverAddress();
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 16) != 0) {
+        ::close(fd);
+        return;
+    }
+    listener_ = fd;
+    thread_ = std::thread([this] { serve(); });
+}
+
+StandInServer::~StandInServer()
+{
+    finish();
+}
+
+std::string StandInServer::finish()
+{
+    if (!finished_) {
+        finished_ = true;
+        stopping_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (listener_ >= 0)
+            ::close(listener_);
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+}
+
+void StandInServer::serve()
+{
+    while (!stopping_) {
+        pollfd ready{listener_, POLLIN, 0};
+        if (::poll(&ready, 1, 20) <= 0)
+            continue;
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ++connections_;
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        actOut(fd);
+    }
+}
+
+void StandInServer::actOut(int fd)
+{
+    for (const ServerStep& step : script_) {
+        switch (step.kind) {
+        case ServerStep::Receive: {
+            std::string bytes(step.count, '\0');
+            std::size_t got = 0;
+            while (got < step.count) {
+                const ssize_t n = ::recv(fd, bytes.data() + got, step.count - got, 0);
+                if (n <= 0)
+                    break;
+                got += static_cast<std::size_t>(n);
+            }
+            const std::lock_guard<std::mutex> lock(mutex_);
+            received_.append(bytes, 0, got);
+            break;
+        }
+        case ServerStep::Send:
+            ::send(fd, step.bytes.data(), step.bytes.size(), MSG_NOSIGNAL);
+            break;
+        case ServerStep::Pause:
+            std::this_thread::sleep_for(std::chrono::milliseconds(step.milliseconds));
+            break;
+        case ServerStep::Close:
+            ::close(fd);
+            return;
+        case ServerStep::Reset: {
+            const linger abort{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            ::close(fd);
+            return;
+        }
+        }
+    }
+    drain(fd);
+    ::close(fd);
+}
+
+// Records whatever else the client sends, until it closes or we stop.
+void StandInServer::drain(int fd)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < giveUp) {
+        pollfd ready{fd, POLLIN, 0};
+        const int result = ::poll(&ready, 1, 20);
+        if (result == 0) {
+            if (stopping_)
+                return;
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        received_.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+FullListener::FullListener()
+{
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = serverAddress();
+    if (listener_ < 0 ||
+        ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 0) != 0)
+        return;
+    // Fill the accept queue; once a filler no longer connects at once, the
+    // queue is full and later SYNs are dropped.
+    for (int i = 0; i < 8; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        fillers_.push_back(fd);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+            continue;
+        pollfd ready{fd, POLLOUT, 0};
+        if (::poll(&ready, 1, 200) == 0) {
+            ready_ = true;
+            return;
+        }
+    }
+}
+
+FullListener::~FullListener()
+{
+    for (int fd : fillers_)
+        ::close(fd);
+    if (listener_ >= 0)
+        ::close(listener_);
+}
+
+// ---------------------------------------------------------------------------
+
+std::string deviceBlock(const Device& device)
+{
+    return "device {\n"
+           "  serial: " + device.serial + "\n"
+           "  state: " + device.state + "\n"
+           "  bus_address: \"usb:1-4\"\n"
+           "  product: \"panther\"\n"
+           "  model: \"Pixel_7\"\n"
+           "  device: \"panther\"\n"
+           "  connection_type: " + device.connectionType + "\n"
+           "  negotiated_speed: 480000000\n"
+           "  max_speed: 5000000000\n"
+           "  transport_id: " + device.transportId + "\n"
+           "}\n";
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+std::vector<char*> pointers(const std::vector<std::string>& words)
+{
+    std::vector<char*> result;
+    for (const std::string& word : words)
+        result.push_back(const_cast<char*>(word.c_str()));
+    result.push_back(nullptr);
+    return result;
+}
+
+void readBoth(int outFd, int errFd, ProgramRun& run)
+{
+    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    std::string* sinks[2] = {&run.out, &run.err};
+    int open = 2;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (open > 0 && std::chrono::steady_clock::now() < giveUp) {
+        if (::poll(fds, 2, 100) <= 0)
+            continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            } else {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (const pollfd& fd : fds)
+        if (fd.fd >= 0)
+            ::close(fd.fd);
+}
+
+}  // namespace
+
+ProgramRun runProgram(const std::string& path, const std::vector<std::string>& argv,
+                      const std::vector<std::string>& environment, std::string_view input)
+{
+    ProgramRun run;
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
+        ::pipe2(err, O_CLOEXEC) != 0)
+        return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    // Only the three streams: whatever else adb holds, the gate opened.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    // The gate starts with default dispositions and an empty mask, so that
+    // whatever adb inherits is the gate's doing.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    std::vector<char*> args = pointers(argv);
+    std::vector<char*> env = pointers(environment);
+    const int spawned = ::posix_spawn(&run.pid, path.c_str(), &actions, &attributes,
+                                      args.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (spawned != 0) {
+        ::close(in[1]);
+        ::close(out[0]);
+        ::close(err[0]);
+        return run;
+    }
+    // SIGPIPE is ignored in the test process: a gate that never reads its
+    // input makes this write fail, not the test.
+    std::size_t written = 0;
+    while (written < input.size()) {
+        const ssize_t n = ::write(in[1], input.data() + written, input.size() - written);
+        if (n <= 0)
+            break;
+        written += static_cast<std::size_t>(n);
+    }
+    ::close(in[1]);
+    readBoth(out[0], err[0], run);
+    int status = 0;
+    if (::waitpid(run.pid, &status, 0) == run.pid)
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+Scratch::Scratch()
+{
+    char pattern[] = "/tmp/quorv-adb-test-XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    dir_ = made != nullptr ? made : "";
+}
+
+Scratch::~Scratch()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+std::optional<AdbRecord> Scratch::record() const
+{
+    std::ifstream file(recordPath(), std::ios::binary);
+    if (!file)
+        return std::nullopt;
+    std::stringstream text;
+    text << file.rdbuf();
+    AdbRecord record;
+    std::string item;
+    while (std::getline(text, item, '\0')) {
+        const std::size_t cut = item.find('=');
+        const std::string key = item.substr(0, cut);
+        const std::string value = cut == std::string::npos ? "" : item.substr(cut + 1);
+        if (key == "pid")
+            record.pid = std::stoi(value);
+        else if (key == "arg")
+            record.args.push_back(value);
+        else if (key == "env")
+            record.environment.push_back(value);
+        else if (key == "fd")
+            record.descriptors.push_back(std::stoi(value));
+        else if (key == "ignored")
+            record.ignoredSignals.push_back(std::stoi(value));
+        else if (key == "blocked")
+            record.blockedSignals.push_back(std::stoi(value));
+        else if (key == "stdin")
+            record.input = value;
+    }
+    return record;
+}
+
+std::vector<std::string> GateEnvironment::entries(const Scratch& scratch, int adbStatus) const
+{
+    std::vector<std::string> result = extra;
+    result.push_back("FAKE_ADB_RECORD=" + scratch.recordPath());
+    result.push_back("FAKE_ADB_STATUS=" + std::to_string(adbStatus));
+    result.push_back("QUORV_MIRROR_ADB=" + adb);
+    result.push_back("SCRCPY_SERVER_PATH=" + server);
+    result.push_back("QUORV_MIRROR_SERIAL=" + serial);
+    result.push_back("QUORV_MIRROR_TRANSPORT=" + transport);
+    result.push_back("QUORV_MIRROR_MODE=" + mode);
+    return result;
+}
+
+ProgramRun runGate(const std::vector<std::string>& request, const std::vector<std::string>& env,
+                   std::string_view input)
+{
+    std::vector<std::string> argv = {GATE_BINARY};
+    argv.insert(argv.end(), request.begin(), request.end());
+    return runProgram(GATE_BINARY, argv, env, input);
+}
+
+std::vector<std::string> serverArgs(std::vector<std::string> words)
+{
+    std::vector<std::string> result = {"-H", "127.0.0.1", "-P", "5037"};
+    result.insert(result.end(), words.begin(), words.end());
+    return result;
+}

@@ -1,0 +1,182 @@
+// Test support: the private network for the adb server port, a scripted
+// stand-in adb server, and runs of the built gate with a recording adb.
+
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+// ---------------------------------------------------------------------------
+// The network that holds 127.0.0.1:5037 for this test process.
+
+enum class Network {
+    Private,      // a network namespace of our own
+    Shared,       // the machine's, with the port free and held by a lock
+    Unavailable,  // no namespace, and the port is taken
+};
+
+// Set up once by the test main, before any test runs.
+Network prepareNetwork();
+extern Network serverNetwork;
+
+#define REQUIRE_SERVER_PORT()                                                              \
+    do {                                                                                   \
+        if (serverNetwork == Network::Unavailable)                                         \
+            GTEST_SKIP() << "no private network namespace, and 127.0.0.1:5037 is taken "   \
+                            "(by a real adb server?): skipping the adb server tests";      \
+    } while (false)
+
+// ---------------------------------------------------------------------------
+// Stand-in adb server on 127.0.0.1:5037, acting out a script on every
+// connection it accepts and recording every byte it receives.
+
+struct ServerStep {
+    enum Kind { Receive, Send, Pause, Close, Reset };
+    Kind kind;
+    std::string bytes;
+    std::size_t count = 0;
+    int milliseconds = 0;
+};
+
+ServerStep receive(std::size_t count);
+ServerStep send(std::string_view bytes);
+ServerStep pause(int milliseconds);
+ServerStep closeNow();
+ServerStep resetNow();
+
+// The whole reply "OKAY", four hexadecimal digits of the length, payload.
+std::string reply(std::string_view payload);
+// Read the request, then answer with `payload` as the one message.
+std::vector<ServerStep> answering(std::string_view payload);
+
+class StandInServer {
+public:
+    explicit StandInServer(std::vector<ServerStep> script);
+    ~StandInServer();
+    StandInServer(const StandInServer&) = delete;
+    StandInServer& operator=(const StandInServer&) = delete;
+
+    bool listening() const { return listener_ >= 0; }
+    // Stops accepting, lets the current connection drain, and yields all
+    // the bytes received over every connection.
+    std::string finish();
+    int connections() const { return connections_; }
+
+private:
+    void serve();
+    void actOut(int fd);
+    void drain(int fd);
+
+    std::vector<ServerStep> script_;
+    int listener_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> connections_{0};
+    std::mutex mutex_;
+    std::string received_;
+    std::thread thread_;
+    bool finished_ = false;
+};
+
+// A listener whose accept queue is full, so that a connect never completes.
+class FullListener {
+public:
+    FullListener();
+    ~FullListener();
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+    bool ready() const { return ready_; }
+
+private:
+    int listener_ = -1;
+    std::vector<int> fillers_;
+    bool ready_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// Device-list text of the adb server's block form.
+
+struct Device {
+    std::string serial = "\"R5CT1234ABC\"";
+    std::string transportId = "7";
+    std::string connectionType = "USB";
+    std::string state = "DEVICE";
+};
+
+// One block, in the layout that the adb server prints.
+std::string deviceBlock(const Device& device);
+
+// ---------------------------------------------------------------------------
+// Runs of a program with a given argument vector, environment and input.
+
+struct ProgramRun {
+    int status = -1;  // the exit status, or 128 + signal
+    std::string out;
+    std::string err;
+    pid_t pid = -1;
+};
+
+// `argv` empty starts the program without even a program name.
+ProgramRun runProgram(const std::string& path, const std::vector<std::string>& argv,
+                      const std::vector<std::string>& environment, std::string_view input = {});
+
+// What the recording stand-in adb wrote down about its process.
+struct AdbRecord {
+    pid_t pid = -1;
+    std::vector<std::string> args;
+    std::vector<std::string> environment;
+    std::vector<int> descriptors;
+    std::vector<int> ignoredSignals;
+    std::vector<int> blockedSignals;
+    std::string input;
+};
+
+// A scratch directory with the recording adb's record file in it.
+class Scratch {
+public:
+    Scratch();
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    const std::string& dir() const { return dir_; }
+    std::string recordPath() const { return dir_ + "/record"; }
+    // The record, or nothing when adb was not run.
+    std::optional<AdbRecord> record() const;
+
+private:
+    std::string dir_;
+};
+
+// The selected device of the gate tests, and the environment that selects
+// it with the recording adb.
+inline const std::string testSerial = "R5CT1234ABC";
+inline const std::string testTransport = "7";
+inline const std::string testServerPath = "/opt/scrcpy/scrcpy-server";
+
+struct GateEnvironment {
+    std::string adb = FAKE_ADB_BINARY;
+    std::string server = testServerPath;
+    std::string serial = testSerial;
+    std::string transport = testTransport;
+    std::string mode = "view";
+    std::vector<std::string> extra;  // entries placed before the settings
+
+    std::vector<std::string> entries(const Scratch& scratch, int adbStatus = 0) const;
+};
+
+// Runs the built gate with `request` (the words after the program name).
+ProgramRun runGate(const std::vector<std::string>& request, const std::vector<std::string>& env,
+                   std::string_view input = {});
+
+std::vector<std::string> serverArgs(std::vector<std::string> words);
