@@ -102,6 +102,18 @@ TEST(Gate, PassesTheEnvironmentOnOnceByName)
     EXPECT_EQ(record->environment, expected);
 }
 
+TEST(Gate, ReadsASettingFromItsFirstEntryOnly)
+{
+    // An entry without "=" is the variable's first entry, with empty text:
+    // what the gate reads is what adb would see.
+    Scratch scratch;
+    Words env = GateEnvironment{}.entries(scratch);
+    env.insert(env.begin(), "QUORV_MIRROR_ADB");
+    expectRefusal(runGate({"devices", "-l"}, env), scratch, rejected, "entry without =");
+    env.front() = "QUORV_MIRROR_ADB=relative/adb";
+    expectRefusal(runGate({"devices", "-l"}, env), scratch, rejected, "first entry relative");
+}
+
 TEST(Gate, ReportsAFailedHandover)
 {
     Scratch scratch;
