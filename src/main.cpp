@@ -459,7 +459,12 @@ struct Reading {
 bool closeBlock(Reading& reading)
 {
     Block& block = reading.block;
-    std::sort(block.keys.begin(), block.keys.end());
+    // Any strict order brings repeats together; ordering by length first
+    // keeps the byte comparisons to keys of equal length, which are few.
+    const auto shorterFirst = [](std::string_view a, std::string_view b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    };
+    std::sort(block.keys.begin(), block.keys.end(), shorterFirst);
     if (std::adjacent_find(block.keys.begin(), block.keys.end()) != block.keys.end())
         return false;
     if (unquote(block.serial) == reading.serial) {

@@ -1,0 +1,6 @@
+/* What the handover hands to: a program that does nothing, so that only the
+   cost of getting there is measured. */
+int main(void)
+{
+    return 0;
+}
