@@ -19,8 +19,6 @@
 #include <chrono>
 #include <cstring>
 
-extern char** environ;
-
 // ---------------------------------------------------------------------------
 // Value checks
 
@@ -300,6 +298,25 @@ constexpr std::array<std::pair<char, char>, 8> simpleEscapes = {{
     {'r', '\r'}, {'t', '\t'}, {'v', '\v'}, {'\\', '\\'},
 }};
 
+// Decodes the escape of `width` hexadecimal digits whose letter starts
+// `rest`; yields how many bytes it took, or 0.
+std::size_t unescapeHex(std::string_view rest, std::size_t width, std::string& out)
+{
+    if (rest.size() < width + 1)
+        return 0;
+    const std::optional<std::uint32_t> value = hexNumber(rest.substr(1, width));
+    if (!value)
+        return 0;
+    if (rest.front() == 'x') {
+        out.push_back(static_cast<char>(*value));
+    } else {
+        if ((*value >= 0xD800 && *value <= 0xDFFF) || *value > 0x10FFFF)
+            return 0;
+        appendUtf8(out, *value);
+    }
+    return width + 1;
+}
+
 // Decodes the escape whose letters start `rest` (just past the backslash)
 // inside a literal enclosed by `quote`. Yields how many bytes it took, or 0
 // when these bytes are no escape of that literal.
@@ -334,23 +351,9 @@ std::size_t unescape(std::string_view rest, char quote, std::string& out)
     constexpr std::array<std::pair<char, std::size_t>, 3> hexEscapes = {{
         {'x', 2}, {'u', 4}, {'U', 8},
     }};
-    for (const auto& [name, width] : hexEscapes) {
-        if (letter != name)
-            continue;
-        if (rest.size() < width + 1)
-            return 0;
-        const std::optional<std::uint32_t> value = hexNumber(rest.substr(1, width));
-        if (!value)
-            return 0;
-        if (name == 'x') {
-            out.push_back(static_cast<char>(*value));
-        } else {
-            if ((*value >= 0xD800 && *value <= 0xDFFF) || *value > 0x10FFFF)
-                return 0;
-            appendUtf8(out, *value);
-        }
-        return width + 1;
-    }
+    for (const auto& [name, width] : hexEscapes)
+        if (letter == name)
+            return unescapeHex(rest, width, out);
     return 0;
 }
 
