@@ -186,41 +186,30 @@ bool isAsciiSpace(char c)
     return (c >= '\t' && c <= '\r') || c == ' ';
 }
 
-std::size_t spaceAtFront(std::string_view text)
+// The width of the white-space character at the front or the back of
+// `text`, or 0. A white-space sequence is never the tail of a longer valid
+// character, so matching the encodings at the back finds exactly the
+// trailing characters.
+std::size_t spaceAt(std::string_view text, bool front)
 {
     if (text.empty())
         return 0;
-    if (isAsciiSpace(text.front()))
+    const char edge = front ? text.front() : text.back();
+    if (isAsciiSpace(edge))
         return 1;
-    if (static_cast<unsigned char>(text.front()) < 0x80)
+    if (static_cast<unsigned char>(edge) < 0x80)
         return 0;
     for (std::string_view space : unicodeSpaces)
-        if (text.starts_with(space))
-            return space.size();
-    return 0;
-}
-
-// A white-space sequence is never the tail of a longer valid character, so
-// matching the encodings at the end finds exactly the trailing characters.
-std::size_t spaceAtBack(std::string_view text)
-{
-    if (text.empty())
-        return 0;
-    if (isAsciiSpace(text.back()))
-        return 1;
-    if (static_cast<unsigned char>(text.back()) < 0x80)
-        return 0;
-    for (std::string_view space : unicodeSpaces)
-        if (text.ends_with(space))
+        if (front ? text.starts_with(space) : text.ends_with(space))
             return space.size();
     return 0;
 }
 
 std::string_view trim(std::string_view text)
 {
-    while (const std::size_t width = spaceAtFront(text))
+    while (const std::size_t width = spaceAt(text, true))
         text.remove_prefix(width);
-    while (const std::size_t width = spaceAtBack(text))
+    while (const std::size_t width = spaceAt(text, false))
         text.remove_suffix(width);
     return text;
 }

@@ -139,19 +139,25 @@ std::vector<ServerStep> answering(std::string_view payload)
     return {receive(33), send(reply(payload))};
 }
 
-StandInServer::StandInServer(std::vector<ServerStep> script) : script_(std::move(script))
+int listenOnServerPort(int backlog)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     const sockaddr_in address = serverAddress();
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, 16) != 0) {
+        ::listen(fd, backlog) != 0) {
         ::close(fd);
-        return;
+        return -1;
     }
-    listener_ = fd;
-    thread_ = std::thread([this] { serve(); });
+    return fd;
+}
+
+StandInServer::StandInServer(std::vector<ServerStep> script) : script_(std::move(script))
+{
+    listener_ = listenOnServerPort(16);
+    if (listener_ >= 0)
+        thread_ = std::thread([this] { serve(); });
 }
 
 StandInServer::~StandInServer()
@@ -250,12 +256,10 @@ void StandInServer::drain(int fd)
 
 FullListener::FullListener()
 {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = serverAddress();
-    if (listener_ < 0 ||
-        ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 0) != 0)
+    listener_ = listenOnServerPort(0);
+    if (listener_ < 0)
         return;
+    const sockaddr_in address = serverAddress();
     // Fill the accept queue; once a filler no longer connects at once, the
     // queue is full and later SYNs are dropped.
     for (int i = 0; i < 8; ++i) {

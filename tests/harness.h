@@ -49,6 +49,9 @@ struct ServerStep {
     int milliseconds = 0;
 };
 
+// A socket listening on 127.0.0.1:5037, or -1.
+int listenOnServerPort(int backlog);
+
 ServerStep receive(std::size_t count);
 ServerStep send(std::string_view bytes);
 ServerStep pause(int milliseconds);

@@ -119,20 +119,9 @@ public:
               {"sync:", "", "OKAY", Then::Sync},
           }
     {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(5037);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd, 16) != 0) {
-            ::close(fd);
-            return;
-        }
-        listener_ = fd;
-        acceptor_ = std::thread([this] { serve(); });
+        listener_ = listenOnServerPort(16);
+        if (listener_ >= 0)
+            acceptor_ = std::thread([this] { serve(); });
     }
 
     ~ClientFacingServer() { finish(); }
