@@ -4,6 +4,7 @@
 // Input: the first byte picks the selected device from `selections`; the
 // rest is the device-list text.
 
+#include "fuzz_support.h"
 #include "main.h"
 
 #include <array>
@@ -51,12 +52,6 @@ std::string replaceLineFeeds(std::string_view text, std::string_view with)
             out.push_back(c);
     }
     return out;
-}
-
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // replyLength over arbitrary bytes, against a parse of its own.
 
+#include "fuzz_support.h"
 #include "main.h"
 
 #include <cstddef>
@@ -39,7 +40,6 @@ std::optional<std::size_t> expectedLength(std::string_view header)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view header(reinterpret_cast<const char*>(data), size);
-    if (replyLength(header) != expectedLength(header))
-        __builtin_trap();
+    check(replyLength(header) == expectedLength(header));
     return 0;
 }

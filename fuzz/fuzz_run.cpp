@@ -10,6 +10,7 @@
 // The environment is a table of our own rather than setenv's, whose
 // replaced strings glibc keeps for good.
 
+#include "fuzz_support.h"
 #include "main.h"
 #include "process_unix.h"
 
@@ -140,18 +141,6 @@ Outcome expectedOutcome(const Settings& s, const Words& request, bool usbAnswer)
     return outcome;
 }
 
-std::vector<std::string_view> splitFields(std::string_view text)
-{
-    std::vector<std::string_view> fields;
-    for (;;) {
-        const std::size_t cut = text.find('\0');
-        fields.push_back(text.substr(0, cut));
-        if (cut == std::string_view::npos)
-            return fields;
-        text.remove_prefix(cut + 1);
-    }
-}
-
 std::string drainPipe()
 {
     std::string text;
@@ -162,12 +151,6 @@ std::string drainPipe()
             return text;
         text.append(buffer.data(), static_cast<std::size_t>(count));
     }
-}
-
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
 }
 
 }  // namespace
@@ -204,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const unsigned flags = data[0];
     const std::vector<std::string_view> fields =
-        splitFields(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+        splitAtZeros(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
 
     std::array<std::string, variables.size()> values;
     std::vector<std::string> entries;

@@ -3,6 +3,7 @@
 // Input: the first byte picks the mode (odd: "control", even: "view"); the
 // rest is the words, separated by NUL bytes.
 
+#include "fuzz_support.h"
 #include "main.h"
 
 #include <algorithm>
@@ -17,18 +18,6 @@ namespace {
 using Words = std::vector<std::string>;
 
 constexpr std::string_view serverPath = "/usr/share/scrcpy/scrcpy-server";
-
-Words splitWords(std::string_view text)
-{
-    Words words;
-    for (;;) {
-        const std::size_t cut = text.find('\0');
-        words.emplace_back(text.substr(0, cut));
-        if (cut == std::string_view::npos)
-            return words;
-        text.remove_prefix(cut + 1);
-    }
-}
 
 // "tcp:" and one or more decimal digits worth 27183 to 27199.
 bool expectedPort(std::string_view text)
@@ -51,12 +40,6 @@ Words sorted(Words words)
     return words;
 }
 
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -64,7 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
     const std::string_view mode = (data[0] & 1) != 0 ? "control" : "view";
-    const Words words = splitWords(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+    const std::vector<std::string_view> fields =
+        splitAtZeros(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+    const Words words(fields.begin(), fields.end());
 
     for (const std::string& word : words)
         check(port(word) == expectedPort(word));

@@ -179,13 +179,18 @@ std::string StandInServer::finish()
     return received_;
 }
 
+int acceptClient(int listener)
+{
+    pollfd ready{listener, POLLIN, 0};
+    if (::poll(&ready, 1, 20) <= 0)
+        return -1;
+    return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
 void StandInServer::serve()
 {
     while (!stopping_) {
-        pollfd ready{listener_, POLLIN, 0};
-        if (::poll(&ready, 1, 20) <= 0)
-            continue;
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = acceptClient(listener_);
         if (fd < 0)
             continue;
         ++connections_;

@@ -51,6 +51,9 @@ struct ServerStep {
 
 // A socket listening on 127.0.0.1:5037, or -1.
 int listenOnServerPort(int backlog);
+// A connection accepted within a short wait, or -1: servers poll this
+// between looks at their stop flag.
+int acceptClient(int listener);
 
 ServerStep receive(std::size_t count);
 ServerStep send(std::string_view bytes);

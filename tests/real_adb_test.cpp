@@ -151,10 +151,7 @@ private:
     void serve()
     {
         while (!stopping_) {
-            pollfd ready{listener_, POLLIN, 0};
-            if (::poll(&ready, 1, 20) <= 0)
-                continue;
-            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int fd = acceptClient(listener_);
             if (fd < 0)
                 continue;
             std::size_t index = 0;
