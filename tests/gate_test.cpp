@@ -102,6 +102,29 @@ TEST(Gate, PassesTheEnvironmentOnOnceByName)
     EXPECT_EQ(record->environment, expected);
 }
 
+TEST(Gate, PassesAVastEnvironmentOnWhole)
+{
+    // Thousands of entries, half of them repeating a name, and values of
+    // bytes that are not UTF-8: adb sees each name once, in order.
+    Scratch scratch;
+    GateEnvironment settings;
+    Words expected;
+    for (int i = 0; i < 4000; ++i) {
+        const std::string entry = "V" + std::to_string(i) + "=\xff\xfe" + std::to_string(i);
+        settings.extra.push_back(entry);
+        settings.extra.push_back("V" + std::to_string(i) + "=again");
+        expected.push_back(entry);
+    }
+    settings.extra.push_back("BIG=" + std::string(128 * 1024 - 8, 'b'));
+    expected.push_back(settings.extra.back());
+    const Words env = settings.entries(scratch);
+    expected.insert(expected.end(), env.end() - 7, env.end());
+    EXPECT_EQ(runGate({"devices", "-l"}, env).status, 0);
+    const auto record = scratch.record();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->environment, expected);
+}
+
 TEST(Gate, ReadsASettingFromItsFirstEntryOnly)
 {
     // An entry without "=" is the variable's first entry, with empty text:
