@@ -721,7 +721,7 @@ std::string environmentValue(std::string_view name)
 {
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
-        if (text.substr(0, text.find('=')) == name)
+        if (entryName(text) == name)
             return std::string(text.substr(std::min(text.size(), name.size() + 1)));
     }
     return {};

@@ -19,7 +19,7 @@ std::vector<char*> environmentCopy()
         const std::string_view text(*entry);
         if (text.empty())
             continue;
-        if (names.insert(text.substr(0, text.find('='))).second)
+        if (names.insert(entryName(text)).second)
             copy.push_back(*entry);
     }
     copy.push_back(nullptr);
