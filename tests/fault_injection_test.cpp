@@ -19,9 +19,6 @@ namespace {
 using Words = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 
-const std::string changed = "quorv-adb: transport changed\n";
-const std::string request = "001dhost:track-devices-proto-text";
-const std::string socketName = "localabstract:scrcpy_0123abcd";
 
 // The shortest list that confirms the selected device, so that a reply cut
 // at each of its bytes stays a short table.
@@ -37,15 +34,10 @@ const std::string shortReply = reply(shortList);
 // measurement.
 constexpr double longestRun = 6.0;
 
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // The request read, then the reply one byte at a time, each after a pause.
 std::vector<ServerStep> dripping(std::string_view bytes, int milliseconds)
 {
-    std::vector<ServerStep> script = {receive(request.size())};
+    std::vector<ServerStep> script = {receive(serverRequest.size())};
     for (char byte : bytes)
         script.insert(script.end(), {pause(milliseconds), send(std::string(1, byte))});
     return script;
@@ -59,8 +51,8 @@ struct GateRequest {
 
 const GateRequest requests[] = {
     {"forward",
-     {"-s", testSerial, "forward", "tcp:27183", socketName},
-     serverArgs({"-t", testTransport, "forward", "--no-rebind", "tcp:27183", socketName})},
+     {"-s", testSerial, "forward", "tcp:27183", testSocketName},
+     serverArgs({"-t", testTransport, "forward", "--no-rebind", "tcp:27183", testSocketName})},
     {"start_server", {"start-server"}, {}},
 };
 
@@ -77,13 +69,15 @@ const Fault faults[] = {
     {"dripping_fast", dripping(shortReply, 5), true},
     {"dripping_past_the_deadline", dripping(shortReply, 40), false},
     {"reset_before_reading_the_request", std::vector<ServerStep>{resetNow()}, false},
-    {"reset_after_the_request", std::vector<ServerStep>{receive(request.size()), resetNow()},
-     false},
+    {"reset_after_the_request",
+     std::vector<ServerStep>{receive(serverRequest.size()), resetNow()}, false},
     {"reset_inside_the_header",
-     std::vector<ServerStep>{receive(request.size()), send(shortReply.substr(0, 5)), resetNow()},
+     std::vector<ServerStep>{receive(serverRequest.size()), send(shortReply.substr(0, 5)),
+                             resetNow()},
      false},
     {"reset_inside_the_payload",
-     std::vector<ServerStep>{receive(request.size()), send(shortReply.substr(0, 30)), resetNow()},
+     std::vector<ServerStep>{receive(serverRequest.size()), send(shortReply.substr(0, 30)),
+                             resetNow()},
      false},
     {"closing_before_reading_the_request", std::vector<ServerStep>{closeNow()}, false},
 };
@@ -105,14 +99,11 @@ void PrintTo(const Fault& fault, std::ostream* out)
 void expectOutcome(const ProgramRun& run, const Scratch& scratch, const GateRequest& gate,
                    bool confirmed, const std::string& label)
 {
-    const std::optional<AdbRecord> record = scratch.record();
     if (!confirmed) {
-        EXPECT_EQ(run.status, 1) << label;
-        EXPECT_EQ(run.err, changed) << label;
-        EXPECT_EQ(run.out, "") << label;
-        EXPECT_FALSE(record) << label << ": adb was run";
+        expectRefusal(run, scratch, changedLine, label);
         return;
     }
+    const std::optional<AdbRecord> record = scratch.record();
     EXPECT_EQ(run.status, 0) << label << ": " << run.err;
     if (gate.adbWords.empty()) {
         EXPECT_EQ(run.err, "") << label;
@@ -121,9 +112,7 @@ void expectOutcome(const ProgramRun& run, const Scratch& scratch, const GateRequ
         return;
     }
     ASSERT_TRUE(record) << label << ": adb was not run";
-    Words args = {FAKE_ADB_BINARY};
-    args.insert(args.end(), gate.adbWords.begin(), gate.adbWords.end());
-    EXPECT_EQ(record->args, args) << label;
+    EXPECT_EQ(record->args, join({FAKE_ADB_BINARY}, gate.adbWords)) << label;
     EXPECT_EQ(record->descriptors, (std::vector<int>{0, 1, 2})) << label;
 }
 
@@ -148,7 +137,7 @@ TEST_P(GateFaults, EndsWithinTheLimits)
     const std::string received = server->finish();
     const bool reads = fault.script->empty() || fault.script->front().kind == ServerStep::Receive;
     if (reads) {
-        EXPECT_EQ(received, request);
+        EXPECT_EQ(received, serverRequest);
     }
     EXPECT_EQ(server->connections(), 1);
 }
@@ -166,7 +155,7 @@ TEST_P(GateCutReply, ConfirmsOnlyTheWholeReply)
     const GateRequest& gate = GetParam();
     for (std::size_t offset = 0; offset <= shortReply.size(); ++offset) {
         StandInServer server(
-            {receive(request.size()), send(shortReply.substr(0, offset)), closeNow()});
+            {receive(serverRequest.size()), send(shortReply.substr(0, offset)), closeNow()});
         ASSERT_TRUE(server.listening());
         Scratch scratch;
         const auto start = Clock::now();
@@ -174,7 +163,7 @@ TEST_P(GateCutReply, ConfirmsOnlyTheWholeReply)
         const std::string label = "closed after " + std::to_string(offset) + " bytes";
         EXPECT_LT(secondsSince(start), longestRun) << label;
         expectOutcome(run, scratch, gate, offset == shortReply.size(), label);
-        EXPECT_EQ(server.finish(), request) << label;
+        EXPECT_EQ(server.finish(), serverRequest) << label;
     }
 }
 

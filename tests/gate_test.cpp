@@ -15,22 +15,6 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-const std::string rejected = "quorv-adb: request rejected\n";
-const std::string changed = "quorv-adb: transport changed\n";
-const std::string notExecuted = "quorv-adb: could not execute ADB\n";
-
-const std::string socketName = "localabstract:scrcpy_0123abcd";
-const Words launchPrefix = {
-    "shell", "CLASSPATH=/data/local/tmp/scrcpy-server.jar", "app_process", "/",
-    "com.genymobile.scrcpy.Server", "5.1", "scid=0123abcd",
-};
-
-Words join(Words front, const Words& back)
-{
-    front.insert(front.end(), back.begin(), back.end());
-    return front;
-}
-
 Words selected(const Words& words)
 {
     return join({"-s", testSerial}, words);
@@ -40,16 +24,6 @@ Words without(Words entries, const std::string& name)
 {
     std::erase_if(entries, [&](const std::string& e) { return e.starts_with(name + "="); });
     return entries;
-}
-
-// A refusal: the one line, status 1, adb not run, the server not asked.
-void expectRefusal(const ProgramRun& run, const Scratch& scratch, const std::string& line,
-                   const std::string& label)
-{
-    EXPECT_EQ(run.status, 1) << label;
-    EXPECT_EQ(run.err, line) << label;
-    EXPECT_EQ(run.out, "") << label;
-    EXPECT_FALSE(scratch.record()) << label << ": adb was run";
 }
 
 TEST(Gate, HandsDevicesListToAdbAsItsOwnProcess)
@@ -132,9 +106,9 @@ TEST(Gate, ReadsASettingFromItsFirstEntryOnly)
     Scratch scratch;
     Words env = GateEnvironment{}.entries(scratch);
     env.insert(env.begin(), "QUORV_MIRROR_ADB");
-    expectRefusal(runGate({"devices", "-l"}, env), scratch, rejected, "entry without =");
+    expectRefusal(runGate({"devices", "-l"}, env), scratch, rejectedLine, "entry without =");
     env.front() = "QUORV_MIRROR_ADB=relative/adb";
-    expectRefusal(runGate({"devices", "-l"}, env), scratch, rejected, "first entry relative");
+    expectRefusal(runGate({"devices", "-l"}, env), scratch, rejectedLine, "first entry relative");
 }
 
 TEST(Gate, ReportsAFailedHandover)
@@ -151,7 +125,7 @@ TEST(Gate, ReportsAFailedHandover)
         GateEnvironment settings;
         settings.adb = adb;
         const ProgramRun run = runGate({"devices", "-l"}, settings.entries(scratch));
-        expectRefusal(run, scratch, notExecuted, adb);
+        expectRefusal(run, scratch, notExecutedLine, adb);
     }
 }
 
@@ -187,11 +161,11 @@ TEST(Gate, RefusesEveryRequestWhenASettingIsBad)
     StandInServer server(answering(deviceBlock({})));
     for (const Bad& c : cases) {
         for (const Words& request : {Words{"devices", "-l"}, Words{"start-server"},
-                                     selected({"forward", "tcp:27183", socketName})}) {
+                                     selected({"forward", "tcp:27183", testSocketName})}) {
             Scratch scratch;
             GateEnvironment settings;
             settings.*c.field = c.value;
-            expectRefusal(runGate(request, settings.entries(scratch)), scratch, rejected, c.name);
+            expectRefusal(runGate(request, settings.entries(scratch)), scratch, rejectedLine, c.name);
         }
     }
     const char* names[] = {"QUORV_MIRROR_ADB", "SCRCPY_SERVER_PATH", "QUORV_MIRROR_SERIAL",
@@ -200,7 +174,7 @@ TEST(Gate, RefusesEveryRequestWhenASettingIsBad)
         Scratch scratch;
         const ProgramRun run =
             runGate({"devices", "-l"}, without(GateEnvironment{}.entries(scratch), name));
-        expectRefusal(run, scratch, rejected, std::string(name) + " unset");
+        expectRefusal(run, scratch, rejectedLine, std::string(name) + " unset");
     }
     server.finish();
     EXPECT_EQ(server.connections(), 0);
@@ -232,14 +206,14 @@ TEST(Gate, RefusesEveryOtherShapeWithoutAskingTheServer)
         {"kill-server"},
         {"shell", "id"},
         {"-s", testSerial},
-        {"-S", testSerial, "forward", "tcp:27183", socketName},
-        {"-s", "r5ct1234abc", "forward", "tcp:27183", socketName},
-        {"-s", testSerial + " ", "forward", "tcp:27183", socketName},
-        {"-s", "other", "forward", "tcp:27183", socketName},
-        {"-t", "7", "forward", "tcp:27183", socketName},
+        {"-S", testSerial, "forward", "tcp:27183", testSocketName},
+        {"-s", "r5ct1234abc", "forward", "tcp:27183", testSocketName},
+        {"-s", testSerial + " ", "forward", "tcp:27183", testSocketName},
+        {"-s", "other", "forward", "tcp:27183", testSocketName},
+        {"-t", "7", "forward", "tcp:27183", testSocketName},
         selected({"shell", "id"}),
         selected({"forward", "tcp:27183", "tcp:27183"}),
-        selected({"forward", "--no-rebind", "tcp:27183", socketName}),
+        selected({"forward", "--no-rebind", "tcp:27183", testSocketName}),
         selected({"push", "/etc/passwd", "/data/local/tmp/scrcpy-server.jar"}),
         selected(join(launchPrefix, {"log_level=info"})),
         {huge},
@@ -251,7 +225,7 @@ TEST(Gate, RefusesEveryOtherShapeWithoutAskingTheServer)
     for (const Words& request : cases) {
         Scratch scratch;
         const std::string label = request.empty() ? "(empty)" : request[0].substr(0, 20);
-        expectRefusal(runGate(request, GateEnvironment{}.entries(scratch)), scratch, rejected,
+        expectRefusal(runGate(request, GateEnvironment{}.entries(scratch)), scratch, rejectedLine,
                       label);
     }
     server.finish();
@@ -262,7 +236,7 @@ TEST(Gate, RefusesAProcessWithoutAProgramName)
 {
     Scratch scratch;
     const ProgramRun run = runProgram(GATE_BINARY, {}, GateEnvironment{}.entries(scratch));
-    expectRefusal(run, scratch, rejected, "no argv[0]");
+    expectRefusal(run, scratch, rejectedLine, "no argv[0]");
 }
 
 TEST(Gate, AnswersStartServerItself)
@@ -276,16 +250,16 @@ TEST(Gate, AnswersStartServerItself)
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "");
         EXPECT_FALSE(scratch.record());
-        EXPECT_EQ(server.finish(), "001dhost:track-devices-proto-text");
+        EXPECT_EQ(server.finish(), serverRequest);
     }
     {
         StandInServer server(answering(deviceBlock({.state = "OFFLINE"})));
         Scratch scratch;
         expectRefusal(runGate({"start-server"}, GateEnvironment{}.entries(scratch)), scratch,
-                      changed, "offline");
+                      changedLine, "offline");
     }
     Scratch scratch;
-    expectRefusal(runGate({"start-server"}, GateEnvironment{}.entries(scratch)), scratch, changed,
+    expectRefusal(runGate({"start-server"}, GateEnvironment{}.entries(scratch)), scratch, changedLine,
                   "no server");
 }
 
@@ -306,8 +280,8 @@ TEST(Gate, HandsAdmittedRequestsToAdbWithTheTransportPinned)
     const Admitted cases[] = {
         {"push", "view", {"push", testServerPath, "/data/local/tmp/scrcpy-server.jar"},
          {"push", testServerPath, "/data/local/tmp/scrcpy-server.jar"}},
-        {"forward", "view", {"forward", "tcp:27183", socketName},
-         {"forward", "--no-rebind", "tcp:27183", socketName}},
+        {"forward", "view", {"forward", "tcp:27183", testSocketName},
+         {"forward", "--no-rebind", "tcp:27183", testSocketName}},
         {"forward removal", "view", {"forward", "--remove", "tcp:027199"},
          {"forward", "--remove", "tcp:027199"}},
         {"launch in mode control", "control", join(launchPrefix, options),
@@ -328,7 +302,7 @@ TEST(Gate, HandsAdmittedRequestsToAdbWithTheTransportPinned)
                   join({FAKE_ADB_BINARY}, serverArgs(join({"-t", testTransport}, c.adbWords))))
             << c.name;
         EXPECT_EQ(record->descriptors, (std::vector<int>{0, 1, 2})) << c.name;
-        EXPECT_EQ(server.finish(), "001dhost:track-devices-proto-text") << c.name;
+        EXPECT_EQ(server.finish(), serverRequest) << c.name;
     }
 }
 
@@ -351,7 +325,7 @@ TEST(Gate, PinsTheTransportAsWritten)
 TEST(Gate, RefusesAnAdmittedRequestWhenTheDeviceIsNotConfirmed)
 {
     REQUIRE_SERVER_PORT();
-    const Words forward = selected({"forward", "tcp:27183", socketName});
+    const Words forward = selected({"forward", "tcp:27183", testSocketName});
     const std::string lists[] = {
         deviceBlock({.transportId = "8"}),
         deviceBlock({.connectionType = "TCP"}),
@@ -360,11 +334,11 @@ TEST(Gate, RefusesAnAdmittedRequestWhenTheDeviceIsNotConfirmed)
     for (const std::string& list : lists) {
         StandInServer server(answering(list));
         Scratch scratch;
-        expectRefusal(runGate(forward, GateEnvironment{}.entries(scratch)), scratch, changed,
+        expectRefusal(runGate(forward, GateEnvironment{}.entries(scratch)), scratch, changedLine,
                       list);
     }
     Scratch scratch;
-    expectRefusal(runGate(forward, GateEnvironment{}.entries(scratch)), scratch, changed,
+    expectRefusal(runGate(forward, GateEnvironment{}.entries(scratch)), scratch, changedLine,
                   "no server");
 }
 

@@ -473,7 +473,26 @@ ProgramRun runGate(const std::vector<std::string>& request, const std::vector<st
 
 std::vector<std::string> serverArgs(std::vector<std::string> words)
 {
-    std::vector<std::string> result = {"-H", "127.0.0.1", "-P", "5037"};
-    result.insert(result.end(), words.begin(), words.end());
-    return result;
+    return join({"-H", "127.0.0.1", "-P", "5037"}, words);
+}
+
+std::vector<std::string> join(std::vector<std::string> front,
+                              const std::vector<std::string>& back)
+{
+    front.insert(front.end(), back.begin(), back.end());
+    return front;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void expectRefusal(const ProgramRun& run, const Scratch& scratch, const std::string& line,
+                   const std::string& label)
+{
+    EXPECT_EQ(run.status, 1) << label;
+    EXPECT_EQ(run.err, line) << label;
+    EXPECT_EQ(run.out, "") << label;
+    EXPECT_FALSE(scratch.record()) << label << ": adb was run";
 }

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -123,6 +124,26 @@ struct Device {
 std::string deviceBlock(const Device& device);
 
 // ---------------------------------------------------------------------------
+// Words of the exchange and of scrcpy's requests, as every test spells them.
+
+inline const std::string serverRequest = "001dhost:track-devices-proto-text";
+inline const std::string rejectedLine = "quorv-adb: request rejected\n";
+inline const std::string changedLine = "quorv-adb: transport changed\n";
+inline const std::string notExecutedLine = "quorv-adb: could not execute ADB\n";
+
+inline const std::string testSocketName = "localabstract:scrcpy_0123abcd";
+// The server launch up to its scid word; the option words follow it.
+inline const std::vector<std::string> launchPrefix = {
+    "shell", "CLASSPATH=/data/local/tmp/scrcpy-server.jar", "app_process", "/",
+    "com.genymobile.scrcpy.Server", "5.1", "scid=0123abcd",
+};
+
+std::vector<std::string> join(std::vector<std::string> front,
+                              const std::vector<std::string>& back);
+
+double secondsSince(std::chrono::steady_clock::time_point start);
+
+// ---------------------------------------------------------------------------
 // Runs of a program with a given argument vector, environment and input.
 
 struct ProgramRun {
@@ -186,3 +207,7 @@ ProgramRun runGate(const std::vector<std::string>& request, const std::vector<st
                    std::string_view input = {});
 
 std::vector<std::string> serverArgs(std::vector<std::string> words);
+
+// A refusal: the one line, status 1, nothing on standard output, adb not run.
+void expectRefusal(const ProgramRun& run, const Scratch& scratch, const std::string& line,
+                   const std::string& label);

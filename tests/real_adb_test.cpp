@@ -30,7 +30,6 @@ namespace {
 using Words = std::vector<std::string>;
 
 const std::string realAdb = "/usr/bin/adb";
-const std::string socketName = "localabstract:scrcpy_0123abcd";
 const std::string devicesLine =
     "R5CT1234ABC            device usb:1-4 product:panther model:Pixel_7 device:panther "
     "transport_id:7\n";
@@ -338,8 +337,7 @@ TEST(RealAdb, CarriesEachAdmittedRequestToTheServer)
     ::chmod(serverFile.c_str(), 0644);
 
     const std::string remoteFile = "/data/local/tmp/scrcpy-server.jar";
-    const Words launch = {"shell", "CLASSPATH=" + remoteFile, "app_process", "/",
-                          "com.genymobile.scrcpy.Server", "5.1", "scid=0123abcd"};
+    const Words& launch = launchPrefix;
     const Words given = {"power_on=false", "control=false", "audio=false",
                          "tunnel_forward=true", "log_level=info", "clipboard_autosync=false"};
     const Words canonical = {"log_level=info", "audio=false", "tunnel_forward=true",
@@ -356,8 +354,8 @@ TEST(RealAdb, CarriesEachAdmittedRequestToTheServer)
         {"devices -l", {"devices", "-l"}, "",
          {{"host:version"}, {"host:devices-l"}},
          "List of devices attached\n" + devicesLine + "\n", true},
-        {"forward", {"-s", testSerial, "forward", "tcp:27183", socketName}, "",
-         {{"host:version"}, {pinned, "host:forward:norebind:tcp:27183;" + socketName}}, "", true},
+        {"forward", {"-s", testSerial, "forward", "tcp:27183", testSocketName}, "",
+         {{"host:version"}, {pinned, "host:forward:norebind:tcp:27183;" + testSocketName}}, "", true},
         {"forward removal", {"-s", testSerial, "forward", "--remove", "tcp:27183"}, "",
          {{"host:version"}, {pinned, "host:killforward:tcp:27183"}}, "", true},
         {"launch", launchRequest, "input from scrcpy\n",

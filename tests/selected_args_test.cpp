@@ -1,3 +1,4 @@
+#include "harness.h"
 #include "main.h"
 
 #include <gtest/gtest.h>
@@ -11,24 +12,12 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-const std::string serverPath = "/opt/scrcpy/scrcpy-server";
+const std::string& serverPath = testServerPath;
 const std::string remote = "/data/local/tmp/scrcpy-server.jar";
-const std::string socketName = "localabstract:scrcpy_0123abcd";
-
-const Words launchPrefix = {
-    "shell", "CLASSPATH=/data/local/tmp/scrcpy-server.jar", "app_process", "/",
-    "com.genymobile.scrcpy.Server", "5.1", "scid=0123abcd",
-};
 const Words commonOptions = {
     "log_level=info", "audio=false", "tunnel_forward=true", "clipboard_autosync=false",
     "power_on=false",
 };
-
-Words join(Words front, const Words& back)
-{
-    front.insert(front.end(), back.begin(), back.end());
-    return front;
-}
 
 Words reversed(Words words)
 {
@@ -70,17 +59,17 @@ const RuleCase ruleCases[] = {
     {"forward removal without tcp:", "view", {"forward", "--remove", "27183"}, std::nullopt},
     {"forward removal of two words", "view", {"forward", "--remove"}, std::nullopt},
     {"forward removal of everything", "view", {"forward", "--remove-all"}, std::nullopt},
-    {"forward", "view", {"forward", "tcp:27199", socketName},
-     Words{"forward", "--no-rebind", "tcp:27199", socketName}},
-    {"forward keeps the zeros", "control", {"forward", "tcp:027183", socketName},
-     Words{"forward", "--no-rebind", "tcp:027183", socketName}},
+    {"forward", "view", {"forward", "tcp:27199", testSocketName},
+     Words{"forward", "--no-rebind", "tcp:27199", testSocketName}},
+    {"forward keeps the zeros", "control", {"forward", "tcp:027183", testSocketName},
+     Words{"forward", "--no-rebind", "tcp:027183", testSocketName}},
     {"forward to an upper-case socket", "view",
      {"forward", "tcp:27183", "localabstract:scrcpy_0123ABCD"}, std::nullopt},
     {"forward to another socket", "view", {"forward", "tcp:27183", "localabstract:other"},
      std::nullopt},
     {"forward that already holds --no-rebind", "view",
-     {"forward", "--no-rebind", "tcp:27183", socketName}, std::nullopt},
-    {"forward of a port out of range", "view", {"forward", "tcp:5037", socketName},
+     {"forward", "--no-rebind", "tcp:27183", testSocketName}, std::nullopt},
+    {"forward of a port out of range", "view", {"forward", "tcp:5037", testSocketName},
      std::nullopt},
     {"forward to a device port", "view", {"forward", "tcp:27183", "tcp:27183"}, std::nullopt},
     {"launch in mode control", "control", controlLaunch, controlLaunch},
@@ -128,7 +117,7 @@ TEST(SelectedArgs, RefusesHugeAndNonUtf8WordsWithoutHarm)
     const std::string noise = "\xff\xfe\x80";
     const Words cases[] = {
         {"push", huge, remote},
-        {"forward", "tcp:" + std::string(128 * 1024, '0'), socketName},
+        {"forward", "tcp:" + std::string(128 * 1024, '0'), testSocketName},
         {"forward", noise, noise},
         join(launchPrefix, Words(5, huge)),
         {huge},
@@ -136,7 +125,7 @@ TEST(SelectedArgs, RefusesHugeAndNonUtf8WordsWithoutHarm)
     for (const Words& words : cases)
         EXPECT_EQ(selectedArgs(words, serverPath, "view"), std::nullopt);
     EXPECT_EQ(selectedArgs(Words{"forward", "tcp:" + std::string(128 * 1024, '0') + "27183",
-                                 socketName},
+                                 testSocketName},
                            serverPath, "view")
                   ->at(1),
               "--no-rebind");

@@ -10,13 +10,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const std::string request = "001dhost:track-devices-proto-text";
 const std::string list = deviceBlock({});
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 bool confirmed()
 {
@@ -75,7 +69,7 @@ TEST(UsbSelected, JudgesTheServersFirstMessage)
         ASSERT_TRUE(server.listening()) << c.name;
         EXPECT_EQ(confirmed(), c.confirmed) << c.name;
         if (c.script[0].kind == ServerStep::Receive) {
-            EXPECT_EQ(server.finish(), request) << c.name;
+            EXPECT_EQ(server.finish(), serverRequest) << c.name;
         }
         EXPECT_EQ(server.connections(), 1) << c.name;
     }
@@ -87,7 +81,7 @@ TEST(UsbSelected, SendsExactlyTheOneRequest)
     StandInServer server({send(reply(list))});
     ASSERT_TRUE(server.listening());
     EXPECT_TRUE(confirmed());
-    EXPECT_EQ(server.finish(), request);
+    EXPECT_EQ(server.finish(), serverRequest);
 }
 
 TEST(UsbSelected, FailsAtOnceWithoutAServer)
@@ -108,7 +102,7 @@ TEST(UsbSelected, GivesUpOnASilentServerAfterTwoSeconds)
     const double seconds = secondsSince(start);
     EXPECT_GT(seconds, 1.8);
     EXPECT_LT(seconds, 6.0);
-    EXPECT_EQ(server.finish(), request);
+    EXPECT_EQ(server.finish(), serverRequest);
 }
 
 TEST(UsbSelected, HoldsOneDeadlineForTheWholeExchange)
