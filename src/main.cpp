@@ -19,8 +19,6 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
-#include <cstring>
-#include <memory>
 #include <new>
 
 // ---------------------------------------------------------------------------
@@ -460,74 +458,21 @@ constexpr std::array<KnownKey, 10> knownKeys = {{
 }};
 
 constexpr std::size_t noKnownKey = knownKeys.size();
-constexpr std::size_t slotCount = 32;
+static_assert(knownKeys.size() <= 32, "a bit each in Block::knownSeen");
+static_assert(std::none_of(knownKeys.begin(), knownKeys.end(),
+                           [](const KnownKey& key) { return key.name.find(':') != key.name.npos; }),
+              "a known key holds no colon");
 
-// Where the known key that a line may start with stands in knownSlots,
-// from the line's first two bytes (at least two): different for every
-// known key, as asserted below.
-constexpr std::size_t slotOf(std::string_view line)
-{
-    return (static_cast<unsigned char>(line[0]) + static_cast<unsigned char>(line[1])) % slotCount;
-}
-
-// A known key holds no colon, so a line that starts with one and the
-// separator has that key: the first separator is the one right behind it.
-// Its length lets sameShortBytes compare it.
-constexpr bool knownKeysUsable()
+// The index of the known key of key line `line`, or noKnownKey. A known key
+// holds no colon, so the separator right behind it is the line's first.
+std::size_t knownKeyOf(std::string_view line)
 {
     for (std::size_t i = 0; i < knownKeys.size(); ++i) {
         const std::string_view name = knownKeys[i].name;
-        if (name.size() < 4 || name.size() > 16 || name.find(':') != std::string_view::npos)
-            return false;
-        for (std::size_t j = i + 1; j < knownKeys.size(); ++j)
-            if (slotOf(name) == slotOf(knownKeys[j].name))
-                return false;
+        if (line.starts_with(name) && line.substr(name.size()).starts_with(keySeparator))
+            return i;
     }
-    return knownKeys.size() <= 32;  // a bit each in Block::knownSeen
-}
-static_assert(knownKeysUsable());
-
-constexpr std::array<std::size_t, slotCount> knownSlots = [] {
-    std::array<std::size_t, slotCount> slots{};
-    slots.fill(noKnownKey);
-    for (std::size_t i = 0; i < knownKeys.size(); ++i)
-        slots[slotOf(knownKeys[i].name)] = i;
-    return slots;
-}();
-
-template <typename Word>
-Word wordAt(const char* bytes)
-{
-    Word word;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
-}
-
-// Whether the first `size` bytes, 4 to 16, of `a` and `b` agree: two words
-// that overlap cover them, cheaper than a call to memcmp for so few bytes.
-bool sameShortBytes(const char* a, const char* b, std::size_t size)
-{
-    if (size >= 8)
-        return wordAt<std::uint64_t>(a) == wordAt<std::uint64_t>(b) &&
-               wordAt<std::uint64_t>(a + size - 8) == wordAt<std::uint64_t>(b + size - 8);
-    return wordAt<std::uint32_t>(a) == wordAt<std::uint32_t>(b) &&
-           wordAt<std::uint32_t>(a + size - 4) == wordAt<std::uint32_t>(b + size - 4);
-}
-
-// The index of the known key of key line `line`, or noKnownKey when the
-// line is no key line of a known key. One comparison decides.
-std::size_t knownKeyOf(std::string_view line)
-{
-    if (line.size() < 2)
-        return noKnownKey;
-    const std::size_t index = knownSlots[slotOf(line)];
-    if (index == noKnownKey)
-        return noKnownKey;
-    const std::string_view name = knownKeys[index].name;
-    return line.size() >= name.size() && sameShortBytes(line.data(), name.data(), name.size()) &&
-                   line.substr(name.size()).starts_with(keySeparator)
-               ? index
-               : noKnownKey;
+    return noKnownKey;
 }
 
 // Stores a key line; false when the line has no separator or repeats a
@@ -714,31 +659,32 @@ bool connectServer(int fd)
 }
 
 // MSG_NOSIGNAL: a server that has gone away must not kill the gate, and
-// the signal dispositions that adb inherits stay as they were. A socket
-// that has just connected has room for the request, so the wait comes
-// only after a try that would have blocked.
+// the signal dispositions that adb inherits stay as they were.
 bool sendRequest(int fd, Clock::time_point deadline)
 {
     for (;;) {
+        if (!waitFor(fd, POLLOUT, deadline))
+            return false;
         const ssize_t sent = ::send(fd, serverRequest.data(), serverRequest.size(), MSG_NOSIGNAL);
         if (sent >= 0)
             return static_cast<std::size_t>(sent) == serverRequest.size();
-        if (!retryable(errno) || !waitFor(fd, POLLOUT, deadline))
+        if (!retryable(errno))
             return false;
     }
 }
 
 // Reads exactly `size` bytes and not one more: nothing past the first
-// message may be taken from the connection. Bytes that have arrived are
-// taken at once; the wait is for those still to come.
+// message may be taken from the connection.
 bool receiveExactly(int fd, char* buffer, std::size_t size, Clock::time_point deadline)
 {
     std::size_t received = 0;
     while (received < size) {
+        if (!waitFor(fd, POLLIN, deadline))
+            return false;
         const ssize_t count = ::recv(fd, buffer + received, size - received, 0);
         if (count > 0)
             received += static_cast<std::size_t>(count);
-        else if (count == 0 || !retryable(errno) || !waitFor(fd, POLLIN, deadline))
+        else if (count == 0 || !retryable(errno))
             return false;
     }
     return true;
@@ -756,21 +702,17 @@ bool usbSelected(std::string_view serial, std::string_view transportId)
     const Clock::time_point deadline = Clock::now() + exchangeTimeLimit;
     if (!sendRequest(fd, deadline))
         return false;
-    // The server needs a moment to answer: a read before that would only
-    // find nothing.
     std::array<char, replyHeaderSize> header{};
-    if (!waitFor(fd, POLLIN, deadline) ||
-        !receiveExactly(fd, header.data(), header.size(), deadline))
+    if (!receiveExactly(fd, header.data(), header.size(), deadline))
         return false;
     const std::optional<std::size_t> length =
         replyLength(std::string_view(header.data(), header.size()));
     if (!length)
         return false;
-    // Exactly the announced bytes, left unset: the reading fills them all.
-    const auto payload = std::make_unique_for_overwrite<char[]>(*length);
-    if (!receiveExactly(fd, payload.get(), *length, deadline))
+    std::string payload(*length, '\0');
+    if (!receiveExactly(fd, payload.data(), payload.size(), deadline))
         return false;
-    return matchesUSB(std::string_view(payload.get(), *length), serial, transportId);
+    return matchesUSB(payload, serial, transportId);
 }
 #endif
 
