@@ -94,7 +94,7 @@ int main(int argc, char **argv)
             memcpy(first, figures, sizeof first);
         printf("  %-22s", names[c]);
         for (int f = 0; f < 3; ++f)
-            printf(" %6.0f us %6.3f", figures[f], figures[f] / first[f]);
+            printf(" %8.1f us %6.3f", figures[f], figures[f] / first[f]);
         printf("\n");
     }
     return 0;
