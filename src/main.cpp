@@ -460,7 +460,9 @@ constexpr std::array<KnownKey, 10> knownKeys = {{
 constexpr std::size_t noKnownKey = knownKeys.size();
 static_assert(knownKeys.size() <= 32, "a bit each in Block::knownSeen");
 static_assert(std::none_of(knownKeys.begin(), knownKeys.end(),
-                           [](const KnownKey& key) { return key.name.find(':') != key.name.npos; }),
+                           [](const KnownKey& key) {
+                               return key.name.find(':') != std::string_view::npos;
+                           }),
               "a known key holds no colon");
 
 // The index of the known key of key line `line`, or noKnownKey. A known key
