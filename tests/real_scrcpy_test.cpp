@@ -102,6 +102,9 @@ struct Row {
     bool scrcpyStarts = true;  // the mirroring run starts (not only scrcpy --version)
     bool served = true;        // the device side answered scrcpy's connection
     std::vector<Request> requests;
+    // scrcpy, as it gives up, kills the adb it is running (sc_intr_interrupt):
+    // its forward's removal may then end before the gate has handed it over.
+    bool removalMayBeCut = false;
     int refusals = 0;                           // refusal lines of the gate on standard error
     Words errorHas;                             // fragments of the run's standard error
     std::function<void(const Outcome&)> check;  // anything else, after the run
@@ -182,6 +185,7 @@ Row otherVersionDirect(std::string name, std::string mode)
     row.status = 1;
     row.served = false;
     row.requests = sixRequests(mode, false);
+    row.removalMayBeCut = true;
     row.refusals = 1;
     row.errorHas = {"quorv-adb: request rejected\n", "ERROR: Server connection failed"};
     return row;
@@ -803,7 +807,7 @@ TEST_P(Run, Row)
 
     // Nothing may be left running: adb runs that outlive scrcpy (its
     // forward's removal may) must end by themselves.
-    const std::vector<Recorded> runs = readRuns(bin + "/runs.log");
+    std::vector<Recorded> runs = readRuns(bin + "/runs.log");
     std::vector<pid_t> left;
     for (const Recorded& run : runs)
         if (run.pid != pid)
@@ -816,6 +820,9 @@ TEST_P(Run, Row)
         ADD_FAILURE() << "process " << leftover << " was still running at the end";
         stop(leftover, SIGKILL, std::chrono::seconds(1));
     }
+    // A gate that was still running has become adb and written its record
+    // since: the removal that outlives scrcpy is one.
+    runs = readRuns(bin + "/runs.log");
     ::close(launched);
 
     const Outcome outcome{dir, readFile(dir + "/out"), readFile(dir + "/err")};
@@ -857,6 +864,9 @@ TEST_P(Run, Row)
         if (request.adb)
             request.adb = replaced(*request.adb, values);
     }
+    if (row.removalMayBeCut && !requests.empty() && !expected.empty() &&
+        requests.back().asked == expected.back().asked && !requests.back().adb)
+        expected.back().adb.reset();
     EXPECT_EQ(requests, expected) << output;
     const std::string& scid = values["{scid}"];
     if (!expected.empty()) {
