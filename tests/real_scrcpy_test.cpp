@@ -191,6 +191,19 @@ Row otherVersionDirect(std::string name, std::string mode)
     return row;
 }
 
+// Run directly with the gate, with scrcpy options beyond the launcher's
+// that ask adb for more than the six requests: the rows of the guarantee
+// table in docs/security.md that a real client shows.
+Row beyondTheSix(std::string name, std::string mode, Words options)
+{
+    Row row;
+    row.name = std::move(name);
+    row.mode = std::move(mode);
+    row.options = std::move(options);
+    row.start = Start::Gate;
+    return row;
+}
+
 std::vector<Row> rows()
 {
     std::vector<Row> table = {
@@ -201,6 +214,24 @@ std::vector<Row> rows()
         otherVersionDirect("other_version_with_the_gate_view", "view"),
         otherVersionDirect("other_version_with_the_gate_control", "control"),
     };
+    // --tcpip: its first request, the device's address, is refused, and
+    // scrcpy gives up before the push.
+    Row tcpip = beyondTheSix("tcpip_refused_with_the_gate", "control", {"--tcpip"});
+    tcpip.ending = Ending::ScrcpyEnds;
+    tcpip.window.clear();
+    tcpip.status = 1;
+    tcpip.served = false;
+    tcpip.requests = {sixRequests("control")[0], sixRequests("control")[1],
+                      {{"-s", testSerial, "shell", "ip", "route"}, std::nullopt}};
+    tcpip.refusals = 1;
+    tcpip.errorHas = {"quorv-adb: request rejected\n", "ERROR: Device IP not found"};
+    table.push_back(tcpip);
+    // --kill-adb-on-close: the run is whole, then its kill-server is
+    // refused, and scrcpy discards the refusal line.
+    Row kill = beyondTheSix("kill_adb_on_close_refused_unseen", "view", {"--kill-adb-on-close"});
+    kill.requests = sixRequests("view");
+    kill.requests.push_back({{"kill-server"}, std::nullopt});
+    table.push_back(kill);
     Row stopped;
     stopped.name = "other_version_stopped_by_the_launcher";
     stopped.client = Client::Other;
@@ -869,7 +900,13 @@ TEST_P(Run, Row)
         expected.back().adb.reset();
     EXPECT_EQ(requests, expected) << output;
     const std::string& scid = values["{scid}"];
-    if (!expected.empty()) {
+    // A run that got as far as its forward named its socket with the scid.
+    const bool forwards = std::any_of(row.requests.begin(), row.requests.end(), [](const Request& r) {
+        return std::any_of(r.asked.begin(), r.asked.end(), [](const std::string& word) {
+            return word.find("{scid}") != std::string::npos;
+        });
+    });
+    if (forwards) {
         EXPECT_TRUE(scid.size() == 8 &&
                     scid.find_first_not_of("0123456789abcdef") == std::string::npos)
             << "scid " << scid;
