@@ -91,6 +91,7 @@ struct Row {
     std::string name;  // CTest's name for the run is RealScrcpy/Run.Row/NAME
     std::string mode = "view";
     Words options;  // scrcpy options, after the mode on quorv-mirror's command line
+    Words dropped;  // the launcher's options that a run with the gate leaves out
     Client client = Client::Admitted;
     Start start = Start::Launcher;
     // When scrcpy shows `window` (if it is not empty) and the device side has
@@ -226,6 +227,19 @@ std::vector<Row> rows()
     tcpip.refusals = 1;
     tcpip.errorHas = {"quorv-adb: request rejected\n", "ERROR: Device IP not found"};
     table.push_back(tcpip);
+    // Without --force-adb-forward: the reverse tunnel is refused, scrcpy
+    // falls back to a forward, and the run goes on.
+    Row reverse = beyondTheSix("reverse_refused_run_goes_on", "control", {});
+    reverse.dropped = {"--force-adb-forward"};
+    reverse.requests = sixRequests("control");
+    reverse.requests.insert(
+        reverse.requests.begin() + 3,
+        {{"-s", testSerial, "reverse", "localabstract:scrcpy_{scid}", "tcp:27183"}, std::nullopt});
+    reverse.refusals = 1;
+    reverse.errorHas = {"quorv-adb: request rejected\n",
+                        "ERROR: \"adb reverse\" returned with value 1",
+                        "WARN: 'adb reverse' failed, fallback to 'adb forward'"};
+    table.push_back(reverse);
     // --kill-adb-on-close: the run is whole, then its kill-server is
     // refused, and scrcpy discards the refusal line.
     Row kill = beyondTheSix("kill_adb_on_close_refused_unseen", "view", {"--kill-adb-on-close"});
@@ -796,7 +810,10 @@ TEST_P(Run, Row)
                  options);
         environment.insert(environment.begin(), "PATH=/usr/bin:/bin");
     } else {
-        argv = join(join({bin + "/scrcpy"}, launcherOptions(row.mode)), options);
+        Words given = launcherOptions(row.mode);
+        for (const std::string& option : row.dropped)
+            std::erase(given, option);
+        argv = join(join({bin + "/scrcpy"}, given), options);
         environment =
             join(environment,
                  {"ADB=" + bin + "/quorv-adb", "SCRCPY_SERVER_PATH=" + serverFile,
