@@ -220,7 +220,8 @@ std::vector<Row> rows()
     tcpip.window.clear();
     tcpip.status = 1;
     tcpip.served = false;
-    tcpip.requests = {sixRequests("control")[0], sixRequests("control")[1],
+    tcpip.requests = {sixRequests("control")[0],
+                      sixRequests("control")[1],
                       {{"-s", testSerial, "shell", "ip", "route"}, std::nullopt}};
     tcpip.refusals = 1;
     tcpip.errorHas = {"quorv-adb: request rejected\n", "ERROR: Device IP not found"};
@@ -1034,11 +1035,12 @@ TEST_P(Run, Row)
     EXPECT_EQ(requests, replaced(row.requests, values)) << output;
     const std::string& scid = values["{scid}"];
     // A run that got as far as its forward named its socket with the scid.
-    const bool forwards = std::any_of(row.requests.begin(), row.requests.end(), [](const Request& r) {
-        return std::any_of(r.asked.begin(), r.asked.end(), [](const std::string& word) {
-            return word.find("{scid}") != std::string::npos;
+    const bool forwards =
+        std::any_of(row.requests.begin(), row.requests.end(), [](const Request& r) {
+            return std::any_of(r.asked.begin(), r.asked.end(), [](const std::string& word) {
+                return word.find("{scid}") != std::string::npos;
+            });
         });
-    });
     if (forwards) {
         EXPECT_TRUE(scid.size() == 8 &&
                     scid.find_first_not_of("0123456789abcdef") == std::string::npos)

@@ -30,15 +30,52 @@ Words selected(const Words& words)
 // The server parameters in the order that scrcpy writes them
 // (execute_server() in app/src/server.c).
 constexpr std::string_view parameterOrder[] = {
-    "scid", "log_level", "video", "video_bit_rate", "audio", "audio_bit_rate",
-    "video_codec", "audio_codec", "video_source", "audio_source", "audio_dup", "max_size",
-    "max_fps", "angle", "capture_orientation", "tunnel_forward", "crop", "control",
-    "display_id", "camera_id", "camera_size", "camera_facing", "camera_ar", "camera_fps",
-    "camera_high_speed", "show_touches", "stay_awake", "screen_off_timeout",
-    "video_codec_options", "audio_codec_options", "video_encoder", "audio_encoder",
-    "power_off_on_close", "clipboard_autosync", "downsize_on_error", "cleanup", "power_on",
-    "new_display", "display_ime_policy", "vd_destroy_content", "vd_system_decorations",
-    "list_encoders", "list_displays", "list_cameras", "list_camera_sizes", "list_apps",
+    "scid",
+    "log_level",
+    "video",
+    "video_bit_rate",
+    "audio",
+    "audio_bit_rate",
+    "video_codec",
+    "audio_codec",
+    "video_source",
+    "audio_source",
+    "audio_dup",
+    "max_size",
+    "max_fps",
+    "angle",
+    "capture_orientation",
+    "tunnel_forward",
+    "crop",
+    "control",
+    "display_id",
+    "camera_id",
+    "camera_size",
+    "camera_facing",
+    "camera_ar",
+    "camera_fps",
+    "camera_high_speed",
+    "show_touches",
+    "stay_awake",
+    "screen_off_timeout",
+    "video_codec_options",
+    "audio_codec_options",
+    "video_encoder",
+    "audio_encoder",
+    "power_off_on_close",
+    "clipboard_autosync",
+    "downsize_on_error",
+    "cleanup",
+    "power_on",
+    "new_display",
+    "display_ime_policy",
+    "vd_destroy_content",
+    "vd_system_decorations",
+    "list_encoders",
+    "list_displays",
+    "list_cameras",
+    "list_camera_sizes",
+    "list_apps",
 };
 
 std::ptrdiff_t rank(std::string_view word)
@@ -162,8 +199,7 @@ const Feature otherRequests[] = {
     {"--port=27200", selected({"forward", "tcp:27200", testSocketName})},
     {"--port=5555", selected({"forward", "tcp:5555", testSocketName})},
     // Another device: a serial other than the selected one.
-    {"another serial",
-     {"-s", "0123456789ABCDEF", "forward", "tcp:27183", testSocketName}},
+    {"another serial", {"-s", "0123456789ABCDEF", "forward", "tcp:27183", testSocketName}},
     {"the serial in other letter case",
      {"-s", "r5ct1234abc", "forward", "tcp:27183", testSocketName}},
     {"a device over TCP/IP (--select-tcpip)",
@@ -246,7 +282,8 @@ TEST(ScrcpyFeatures, RefusesADeviceThatTheServerDoesNotConfirm)
             Scratch scratch;
             GateEnvironment settings;
             settings.mode = mode;
-            const Words push = selected({"push", testServerPath, "/data/local/tmp/scrcpy-server.jar"});
+            const Words push =
+                selected({"push", testServerPath, "/data/local/tmp/scrcpy-server.jar"});
             expectRefusal(runGate(push, settings.entries(scratch)), scratch, changedLine,
                           std::string(c.feature) + " in mode " + mode);
             EXPECT_EQ(server.finish(), serverRequest) << c.feature;
@@ -261,9 +298,8 @@ TEST(ScrcpyFeatures, RefusesADeviceOverTcpIpAsTheSelectedOne)
     REQUIRE_SERVER_PORT();
     const std::string serial = "192.168.1.20:5555";
     StandInServer server(answering(deviceBlock({.serial = "\"" + serial + "\""})));
-    for (const Words& request :
-         {Words{"start-server"}, Words{"devices", "-l"},
-          Words{"-s", serial, "forward", "tcp:27183", testSocketName}}) {
+    for (const Words& request : {Words{"start-server"}, Words{"devices", "-l"},
+                                 Words{"-s", serial, "forward", "tcp:27183", testSocketName}}) {
         Scratch scratch;
         GateEnvironment settings;
         settings.serial = serial;
