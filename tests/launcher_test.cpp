@@ -763,6 +763,17 @@ TEST(Launcher, AFailedWriteOfItsOwnOutputEndsInOneLine)
     }
 }
 
+// In a child before exec: the dispositions and mask that a shell started by
+// a terminal has, whatever the test process set for itself.
+void defaultSignals()
+{
+    for (int sig = 1; sig < NSIG; ++sig)
+        ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 // A run with a terminal on its standard input and both outputs in one pipe.
 struct TerminalRun {
     int status = -1;
@@ -788,6 +799,7 @@ TerminalRun runOnTerminal(const Mirror& mirror, const Words& args, const std::st
     std::vector<char*> envPointers = pointers(mirror.environment);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        defaultSignals();
         ::setsid();
         const int input = ::open(side.c_str(), O_RDWR);
         if (input < 0 || ::dup2(input, 0) < 0 || ::dup2(output[1], 1) < 0 ||
@@ -858,6 +870,65 @@ TEST(Launcher, PausesAfterItsOwnFailureUntilEnterWithPauseOnError)
         EXPECT_TRUE(run.err.starts_with(c.line)) << c.label << ": " << run.err;
         EXPECT_EQ(run.err.find(prompt), std::string::npos) << c.label;
     }
+}
+
+// The processes of session `session` that have not ended.
+std::vector<pid_t> living(pid_t session)
+{
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // pid (comm) state ppid pgrp session ...; comm may hold blanks.
+        const std::string stat = readFile(entry.path() / "stat");
+        std::istringstream rest(stat.substr(stat.rfind(')') + 1));
+        std::string state;
+        pid_t parent = 0, group = 0, sid = 0;
+        if (rest >> state >> parent >> group >> sid && sid == session && state != "Z")
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// Ctrl-C while a program is timed: the launcher ends, and takes the program
+// and its watcher with it, so that no watcher is left to stop a process
+// that later has the same id.
+TEST(Launcher, AnInterruptLeavesNothingRunning)
+{
+    REQUIRE_SERVER_PORT();
+    Mirror mirror;
+    mirror.answer("start-server.hang", "");
+    const Words argv = join({dash, "-c", "cd \"$0\" && exec /bin/dash \"$@\" >/dev/null 2>&1",
+                             mirror.scratch.dir(), mirror.launcher},
+                            mirror.arguments());
+    std::vector<char*> argPointers = pointers(argv);
+    std::vector<char*> envPointers = pointers(mirror.environment);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        defaultSignals();
+        ::setsid();
+        ::execve(dash.c_str(), argPointers.data(), envPointers.data());
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 200 && mirror.adbRuns().empty(); ++i)
+        ::usleep(50000);
+    ::usleep(200000);  // the watcher's sleep is started
+    EXPECT_EQ(mirror.adbRuns(), Words{"start-server"});
+    EXPECT_GE(living(pid).size(), 3U) << "not the launcher, adb and a watcher";
+    ::kill(-pid, SIGINT);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    std::vector<pid_t> left = living(pid);
+    for (int i = 0; i < 100 && !left.empty(); ++i) {
+        ::usleep(50000);
+        left = living(pid);
+    }
+    EXPECT_EQ(left, std::vector<pid_t>{}) << "left running after the interrupt";
+    for (const pid_t stray : left)
+        ::kill(stray, SIGKILL);
 }
 
 TEST(Launcher, AnswersHelpAndVersion)
