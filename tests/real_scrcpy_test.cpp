@@ -803,7 +803,7 @@ TEST_P(Run, Row)
 
     // Nothing may be left running: adb runs that outlive scrcpy (its
     // forward's removal may) must end by themselves.
-    const std::vector<Recorded> runs = readRuns(bin + "/runs.log");
+    std::vector<Recorded> runs = readRuns(bin + "/runs.log");
     std::vector<pid_t> left;
     for (const Recorded& run : runs)
         if (run.pid != pid)
@@ -816,6 +816,9 @@ TEST_P(Run, Row)
         ADD_FAILURE() << "process " << leftover << " was still running at the end";
         stop(leftover, SIGKILL, std::chrono::seconds(1));
     }
+    // Read again: a gate that was still confirming its request when scrcpy
+    // ended (the forward's removal) has by now written down its handover.
+    runs = readRuns(bin + "/runs.log");
     ::close(launched);
 
     const Outcome outcome{dir, readFile(dir + "/out"), readFile(dir + "/err")};
