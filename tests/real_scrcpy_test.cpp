@@ -100,7 +100,7 @@ struct Row {
     // quits (SIGTERM); or scrcpy ends by itself.
     Ending ending = Ending::DeviceCloses;
     std::string window = deviceName;
-    int status = 2;            // scrcpy's status (2: "Device disconnected")
+    int status = 2;            // the run's: scrcpy's once the launcher has become it
     bool scrcpyStarts = true;  // the mirroring run starts (not only scrcpy --version)
     bool served = true;        // the device side answered scrcpy's connection
     std::vector<Request> requests;
