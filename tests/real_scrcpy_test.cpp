@@ -101,7 +101,7 @@ struct Row {
     // quits (SIGTERM); or scrcpy ends by itself.
     Ending ending = Ending::DeviceCloses;
     std::string window = deviceName;
-    int status = 2;            // scrcpy's status (2: "Device disconnected")
+    int status = 2;            // the run's: scrcpy's once the launcher has become it
     bool scrcpyStarts = true;  // the mirroring run starts (not only scrcpy --version)
     bool served = true;        // the device side answered scrcpy's connection
     std::vector<Request> requests;
@@ -160,13 +160,19 @@ std::vector<Request> sixRequests(const std::string& mode, bool launchAdmitted = 
     };
 }
 
-Row mirroring(std::string name, std::string mode, Ending ending = Ending::DeviceCloses)
+// A mirroring run through quorv-mirror, with `options` after the mode: the
+// six requests admitted, the device's frames in scrcpy's window, and the run
+// ended as `ending` says. Its status is 2 ("Device disconnected") when the
+// device side closes, else 0 (the user quits, or --time-limit ends it).
+Row mirroring(std::string name, std::string mode, Words options = {},
+              Ending ending = Ending::DeviceCloses)
 {
     Row row;
     row.name = std::move(name);
     row.mode = mode;
+    row.options = std::move(options);
     row.ending = ending;
-    row.status = ending == Ending::UserQuits ? 0 : 2;
+    row.status = ending == Ending::DeviceCloses ? 2 : 0;
     row.requests = sixRequests(mode);
     return row;
 }
@@ -203,13 +209,19 @@ Row beyondTheSix(std::string name, std::string mode, Words options)
     return row;
 }
 
+// The runs. A row for a scrcpy option that leaves the six requests as they
+// are is one call, with a check where the option leaves a trace, e.g.
+//   Row row = mirroring("record_mp4", "view", {"--record={dir}/run.mp4",
+//                       "--time-limit=5"}, Ending::ScrcpyEnds);
+//   row.check = [](const Outcome& run) { ... run.dir + "/run.mp4" ... };
+// and for --window-title=T, row.window = "T": the title to wait for.
 std::vector<Row> rows()
 {
     std::vector<Row> table = {
         mirroring("view", "view"),
         mirroring("control", "control"),
-        mirroring("view_user_quits", "view", Ending::UserQuits),
-        mirroring("control_user_quits", "control", Ending::UserQuits),
+        mirroring("view_user_quits", "view", {}, Ending::UserQuits),
+        mirroring("control_user_quits", "control", {}, Ending::UserQuits),
         otherVersionDirect("other_version_with_the_gate_view", "view"),
         otherVersionDirect("other_version_with_the_gate_control", "control"),
     };
