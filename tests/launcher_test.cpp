@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -717,9 +718,9 @@ std::set<std::string> linesOf(const std::string& text)
     return found;
 }
 
-// The lists of --help, of the tests above and of both shell completions are
-// one list.
-TEST(Launcher, HelpAndCompletionsOfferTheOptionsThatPassByMode)
+// The lists of --help, of the tests above, of the manual and of both shell
+// completions are one list.
+TEST(Launcher, HelpManualAndCompletionsOfferTheOptionsThatPassByMode)
 {
     Mirror mirror;
     const ProgramRun help = mirror.run({"--help"});
@@ -732,6 +733,21 @@ TEST(Launcher, HelpAndCompletionsOfferTheOptionsThatPassByMode)
     std::set<std::string> tested = names(bothModes);
     tested.merge(names(controlOnly));
     EXPECT_EQ(control, tested);
+    // In the manual's roff, "-" is "\\-"; a name ends where no letter or
+    // escape follows.
+    const std::string manual = readFile(LAUNCHER_SOURCE_DIR "/quorv-mirror.1.in");
+    for (const std::string& name : control) {
+        std::string roff;
+        for (const char c : name)
+            roff += c == '-' ? std::string("\\-") : std::string(1, c);
+        bool found = false;
+        for (std::size_t at = manual.find(roff); at != std::string::npos && !found;
+             at = manual.find(roff, at + 1)) {
+            const char next = manual[at + roff.size()];
+            found = std::isalnum(static_cast<unsigned char>(next)) == 0 && next != '\\';
+        }
+        EXPECT_TRUE(found) << name << " is not in the manual";
+    }
 
     const std::string bash = R"sh(
         . /usr/share/bash-completion/bash_completion
@@ -760,7 +776,7 @@ TEST(Launcher, HelpAndCompletionsOfferTheOptionsThatPassByMode)
     for (const auto& [mode, expected] : {std::pair{"view", view}, std::pair{"control", control}}) {
         if (fs::exists("/usr/share/bash-completion/bash_completion")) {
             const ProgramRun run = runProgram(
-                "/bin/bash", {"bash", "-c", bash, COMPLETIONS_DIR "/quorv-mirror", mode}, {});
+                "/bin/bash", {"bash", "-c", bash, LAUNCHER_SOURCE_DIR "/completions/quorv-mirror", mode}, {});
             EXPECT_EQ(run.err, "") << mode;
             EXPECT_EQ(linesOf(run.out), expected) << "bash, " << mode;
         } else {
@@ -768,7 +784,7 @@ TEST(Launcher, HelpAndCompletionsOfferTheOptionsThatPassByMode)
         }
         if (fs::exists("/usr/bin/zsh")) {
             const ProgramRun run = runProgram(
-                "/usr/bin/zsh", {"zsh", "-fc", zsh, COMPLETIONS_DIR "/_quorv-mirror", mode}, {});
+                "/usr/bin/zsh", {"zsh", "-fc", zsh, LAUNCHER_SOURCE_DIR "/completions/_quorv-mirror", mode}, {});
             EXPECT_EQ(run.err, "") << mode;
             EXPECT_EQ(linesOf(run.out), expected) << "zsh, " << mode;
         } else {
