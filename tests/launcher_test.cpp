@@ -718,9 +718,21 @@ std::set<std::string> linesOf(const std::string& text)
     return found;
 }
 
-// The lists of --help, of the tests above, of the manual and of both shell
-// completions are one list.
-TEST(Launcher, HelpManualAndCompletionsOfferTheOptionsThatPassByMode)
+// Whether `text` holds `name` where no letter, digit, '-' or '\\' follows it.
+bool mentions(const std::string& text, const std::string& name)
+{
+    for (std::size_t at = text.find(name); at != std::string::npos;
+         at = text.find(name, at + 1)) {
+        const char next = text[at + name.size()];
+        if (std::isalnum(static_cast<unsigned char>(next)) == 0 && next != '-' && next != '\\')
+            return true;
+    }
+    return false;
+}
+
+// The lists of --help, of the tests above, of the manual, of the README's
+// "Use it" and of both shell completions are one list.
+TEST(Launcher, HelpManualReadmeAndCompletionsListTheOptionsThatPassByMode)
 {
     Mirror mirror;
     const ProgramRun help = mirror.run({"--help"});
@@ -733,20 +745,17 @@ TEST(Launcher, HelpManualAndCompletionsOfferTheOptionsThatPassByMode)
     std::set<std::string> tested = names(bothModes);
     tested.merge(names(controlOnly));
     EXPECT_EQ(control, tested);
-    // In the manual's roff, "-" is "\\-"; a name ends where no letter or
-    // escape follows.
+    // In the manual's roff, "-" is "\\-".
     const std::string manual = readFile(LAUNCHER_SOURCE_DIR "/quorv-mirror.1.in");
+    const std::string readme = readFile(LAUNCHER_SOURCE_DIR "/../README.md");
+    const std::string use = readme.substr(readme.find("\n## Use it\n"));
     for (const std::string& name : control) {
         std::string roff;
         for (const char c : name)
             roff += c == '-' ? std::string("\\-") : std::string(1, c);
-        bool found = false;
-        for (std::size_t at = manual.find(roff); at != std::string::npos && !found;
-             at = manual.find(roff, at + 1)) {
-            const char next = manual[at + roff.size()];
-            found = std::isalnum(static_cast<unsigned char>(next)) == 0 && next != '\\';
-        }
-        EXPECT_TRUE(found) << name << " is not in the manual";
+        EXPECT_TRUE(mentions(manual, roff)) << name << " is not in the manual";
+        EXPECT_TRUE(mentions(use.substr(0, use.find("\n## ", 1)), "`" + name))
+            << name << " is not in the README's \"Use it\"";
     }
 
     const std::string bash = R"sh(
