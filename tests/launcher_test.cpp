@@ -684,7 +684,9 @@ TEST(Launcher, RefusesEveryOtherScrcpyOptionWithItsReason)
         Mirror mirror;
         mirror.extra = c.args;
         const ProgramRun run = mirror.run();
-        const std::string label = c.args.back();
+        std::string label;
+        for (const std::string& word : c.args)
+            label += (label.empty() ? "" : " ") + word;
         expectFailure(run, mirror, 2, c.fragment, label);
         EXPECT_TRUE(run.err.ends_with(" (see quorv-mirror --help)\n")) << label;
         EXPECT_EQ(mirror.adbRuns(), Words{}) << label;
