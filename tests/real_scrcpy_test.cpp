@@ -1,0 +1,898 @@
+// SPDX-License-Identifier: Apache-2.0
+// A real scrcpy client, started through quorv-mirror (or run directly with
+// the gate as its adb), against stand-ins of everything beyond the computer:
+// the adb server on 127.0.0.1:5037, an adb that answers the gate's
+// handovers, and the device's side of the forwarded port, which answers as
+// scrcpy's server does. Xvfb is the display. Everything runs in the test's
+// own network namespace and is stopped by its process id.
+//
+// Each row of the table below is one run: the mode, the scrcpy options given
+// to quorv-mirror after the mode, and what must happen. The clients come
+// from QUORV_TEST_SCRCPY (a client that says it is 5.1) and
+// QUORV_TEST_SCRCPY_OTHER (a client of its own version); scripts/build-scrcpy
+// builds both from scrcpy's source.
+
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Words = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+const std::string buildHint =
+    "to run it, build the clients with `scripts/build-scrcpy "
+    "../shared/peers/scrcpy-3.3.4.tar.gz build/scrcpy` and set QUORV_TEST_SCRCPY and "
+    "QUORV_TEST_SCRCPY_OTHER to the two clients it names";
+
+// Generous: on a loaded machine one request's stand-in adb has taken 2 to 4 s.
+constexpr auto runBound = std::chrono::seconds(120);
+
+const std::string deviceName = "quorv test device";
+constexpr std::uint16_t forwardedPort = 27183;
+constexpr std::uint32_t frameWidth = 320;
+constexpr std::uint32_t frameHeight = 240;
+
+// ---------------------------------------------------------------------------
+// The table
+
+enum class Client { Admitted, Other };  // QUORV_TEST_SCRCPY or QUORV_TEST_SCRCPY_OTHER
+enum class Start { Launcher, Gate };    // through quorv-mirror, or scrcpy with ADB=gate
+enum class Ending { DeviceCloses, UserQuits, ScrcpyEnds };
+
+// One request of scrcpy's: the words the gate got after its program name,
+// and the words adb got from the gate, if the gate handed the request over.
+// In both, {scid} stands for the run's scid and {version} for the client's
+// version; {server} is the server file and {dir} the run's scratch directory.
+struct Request {
+    Words asked;
+    std::optional<Words> adb;
+    bool operator==(const Request&) const = default;
+};
+
+// What a row's own check gets to look at.
+struct Outcome {
+    std::string dir;
+    std::string out;
+    std::string err;
+};
+
+struct Row {
+    std::string name;  // CTest's name for the run is RealScrcpy/Run.Row/NAME
+    std::string mode = "view";
+    Words options;  // scrcpy options, after the mode on quorv-mirror's command line
+    Client client = Client::Admitted;
+    Start start = Start::Launcher;
+    // When scrcpy shows `window` (if it is not empty) and the device side has
+    // answered, the test ends the run: the device side closes, or the user
+    // quits (SIGTERM); or scrcpy ends by itself.
+    Ending ending = Ending::DeviceCloses;
+    std::string window = deviceName;
+    int status = 2;            // scrcpy's status (2: "Device disconnected")
+    bool scrcpyStarts = true;  // the mirroring run starts (not only scrcpy --version)
+    bool served = true;        // the device side answered scrcpy's connection
+    std::vector<Request> requests;
+    int refusals = 0;                           // refusal lines of the gate on standard error
+    Words errorHas;                             // fragments of the run's standard error
+    std::function<void(const Outcome&)> check;  // anything else, after the run
+};
+
+Words selectedPin()
+{
+    return serverArgs({"-t", testTransport});
+}
+
+const Words launchHead = {"shell", "CLASSPATH=/data/local/tmp/scrcpy-server.jar", "app_process",
+                          "/", "com.genymobile.scrcpy.Server"};
+
+// The launch as scrcpy words it for the launcher's options.
+Words askedLaunch(const std::string& mode)
+{
+    Words words = join(launchHead, {"{version}", "scid={scid}", "log_level=info", "audio=false",
+                                    "tunnel_forward=true"});
+    if (mode == "view")
+        words.push_back("control=false");
+    return join(words, {"clipboard_autosync=false", "power_on=false"});
+}
+
+// The launch as the gate hands it to adb: its own order of the options.
+Words admittedLaunch(const std::string& mode)
+{
+    Words words =
+        join(launchHead, {"5.1", "scid={scid}", "log_level=info", "audio=false",
+                          "tunnel_forward=true", "clipboard_autosync=false", "power_on=false"});
+    if (mode == "view")
+        words.push_back("control=false");
+    return words;
+}
+
+// scrcpy's six requests, in its order, with the launch admitted or refused.
+std::vector<Request> sixRequests(const std::string& mode, bool launchAdmitted = true)
+{
+    const Words serial = {"-s", testSerial};
+    const Words push = {"push", "{server}", "/data/local/tmp/scrcpy-server.jar"};
+    const Words forward = {"forward", "tcp:27183", "localabstract:scrcpy_{scid}"};
+    const Words remove = {"forward", "--remove", "tcp:27183"};
+    std::optional<Words> launch;
+    if (launchAdmitted)
+        launch = join(selectedPin(), admittedLaunch(mode));
+    return {
+        {{"start-server"}, std::nullopt},
+        {{"devices", "-l"}, serverArgs({"devices", "-l"})},
+        {join(serial, push), join(selectedPin(), push)},
+        {join(serial, forward), join(selectedPin(), {"forward", "--no-rebind", "tcp:27183",
+                                                     "localabstract:scrcpy_{scid}"})},
+        {join(serial, askedLaunch(mode)), launch},
+        {join(serial, remove), join(selectedPin(), remove)},
+    };
+}
+
+Row mirroring(std::string name, std::string mode, Ending ending = Ending::DeviceCloses)
+{
+    Row row;
+    row.name = std::move(name);
+    row.mode = mode;
+    row.ending = ending;
+    row.status = ending == Ending::UserQuits ? 0 : 2;
+    row.requests = sixRequests(mode);
+    return row;
+}
+
+// Run directly with the gate, a client of another version: only its launch
+// is refused, and scrcpy gives up.
+Row otherVersionDirect(std::string name, std::string mode)
+{
+    Row row;
+    row.name = std::move(name);
+    row.mode = mode;
+    row.client = Client::Other;
+    row.start = Start::Gate;
+    row.ending = Ending::ScrcpyEnds;
+    row.window.clear();
+    row.status = 1;
+    row.served = false;
+    row.requests = sixRequests(mode, false);
+    row.refusals = 1;
+    row.errorHas = {"quorv-adb: request rejected\n", "ERROR: Server connection failed"};
+    return row;
+}
+
+std::vector<Row> rows()
+{
+    std::vector<Row> table = {
+        mirroring("view", "view"),
+        mirroring("control", "control"),
+        mirroring("view_user_quits", "view", Ending::UserQuits),
+        mirroring("control_user_quits", "control", Ending::UserQuits),
+        otherVersionDirect("other_version_with_the_gate_view", "view"),
+        otherVersionDirect("other_version_with_the_gate_control", "control"),
+    };
+    Row stopped;
+    stopped.name = "other_version_stopped_by_the_launcher";
+    stopped.client = Client::Other;
+    stopped.ending = Ending::ScrcpyEnds;
+    stopped.window.clear();
+    stopped.status = 1;
+    stopped.scrcpyStarts = false;
+    stopped.served = false;
+    stopped.errorHas = {
+        "is scrcpy {version}; the gate admits only the launch of scrcpy 5.1: install scrcpy 5.1"};
+    table.push_back(stopped);
+    return table;
+}
+
+// ---------------------------------------------------------------------------
+// Files and processes
+
+void writeFile(const std::string& path, const std::string& text, fs::perms mode = fs::perms(0644))
+{
+    std::ofstream(path, std::ios::binary) << text;
+    fs::permissions(path, mode);
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::string replaced(std::string text, const std::map<std::string, std::string>& values)
+{
+    for (const auto& [key, value] : values)
+        for (std::size_t at = text.find(key); at != std::string::npos;
+             at = text.find(key, at + value.size()))
+            text.replace(at, key.size(), value);
+    return text;
+}
+
+Words replaced(Words words, const std::map<std::string, std::string>& values)
+{
+    for (std::string& word : words)
+        word = replaced(word, values);
+    return words;
+}
+
+// Starts `argv` with its input from /dev/null and its output in two files,
+// with default signal dispositions, an empty mask and only the three streams.
+pid_t spawn(const Words& argv, const Words& environment, const std::string& out,
+            const std::string& err, int keep = -1)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int lowest = STDERR_FILENO + 1;
+    if (keep >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, keep, lowest);
+        ++lowest;
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, lowest);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    std::vector<char*> args = pointers(argv);
+    std::vector<char*> env = pointers(environment);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, args.data(), env.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return pid;
+}
+
+int statusOf(int wait)
+{
+    return WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait);
+}
+
+// Whether the process `pid` has ended, reaping it when it is ours (the test
+// is the subreaper of everything it starts).
+bool ended(pid_t pid)
+{
+    int wait = 0;
+    const pid_t got = ::waitpid(pid, &wait, WNOHANG);
+    if (got == pid)
+        return true;
+    return got < 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Stops `pid` with `signal`, then SIGKILL if it has not ended in `grace`.
+void stop(pid_t pid, int signal, std::chrono::milliseconds grace)
+{
+    if (pid <= 0 || ended(pid))
+        return;
+    ::kill(pid, signal);
+    const auto giveUp = Clock::now() + grace;
+    while (!ended(pid)) {
+        if (Clock::now() > giveUp) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+std::string onPath(const std::string& name)
+{
+    for (const std::string dir : {"/usr/bin", "/bin", "/usr/local/bin"})
+        if (::access((dir + "/" + name).c_str(), X_OK) == 0)
+            return dir + "/" + name;
+    return "";
+}
+
+// ---------------------------------------------------------------------------
+// Xvfb, on a display number that it picks itself.
+
+class Display {
+public:
+    explicit Display(const std::string& dir)
+    {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        pid_ = spawn(
+            {onPath("Xvfb"), "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1024x768x24"},
+            {}, dir + "/xvfb.out", dir + "/xvfb.err", ready[1]);
+        ::close(ready[1]);
+        std::string number;
+        const auto giveUp = Clock::now() + std::chrono::seconds(30);
+        while (pid_ > 0 && number.find('\n') == std::string::npos && Clock::now() < giveUp) {
+            pollfd wait{ready[0], POLLIN, 0};
+            if (::poll(&wait, 1, 100) <= 0)
+                continue;
+            char buffer[16];
+            const ssize_t n = ::read(ready[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            number.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(ready[0]);
+        if (number.find('\n') != std::string::npos)
+            name_ = ":" + number.substr(0, number.find('\n'));
+    }
+    ~Display() { stop(pid_, SIGTERM, std::chrono::seconds(5)); }
+    Display(const Display&) = delete;
+    Display& operator=(const Display&) = delete;
+
+    const std::string& name() const { return name_; }
+
+    // Whether a window with this title is mapped and viewable.
+    bool shows(const std::string& title) const
+    {
+        const ProgramRun run =
+            runProgram(onPath("xwininfo"), {"xwininfo", "-display", name_, "-name", title}, {});
+        return run.status == 0 && run.out.find("Map State: IsViewable") != std::string::npos;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+// ---------------------------------------------------------------------------
+// H.264 frames, made with FFmpeg's encoder and cut into the packets that
+// scrcpy's server sends: the configuration (SPS and PPS), then one packet per
+// frame.
+
+struct Packet {
+    std::string bytes;
+    bool config = false;
+    bool key = false;
+};
+
+std::vector<Packet> makeFrames(const std::string& dir)
+{
+    const std::string file = dir + "/frames.h264";
+    const std::string size = std::to_string(frameWidth) + "x" + std::to_string(frameHeight);
+    const ProgramRun encode =
+        runProgram(onPath("ffmpeg"), {"ffmpeg",     "-nostdin", "-hide_banner",
+                                      "-loglevel",  "error",    "-f",
+                                      "lavfi",      "-i",       "testsrc=size=" + size + ":rate=30",
+                                      "-frames:v",  "10",       "-pix_fmt",
+                                      "yuv420p",    "-c:v",     "libx264",
+                                      "-profile:v", "baseline", "-preset",
+                                      "ultrafast",  "-bf",      "0",
+                                      "-threads",   "1",        "-f",
+                                      "h264",       "-y",       file},
+                   {});
+    EXPECT_EQ(encode.status, 0) << encode.err;
+    const std::string stream = readFile(file);
+    // NAL units, each from its start code to the next one.
+    std::vector<std::size_t> starts;
+    for (std::size_t at = stream.find(std::string("\0\0\1", 3)); at != std::string::npos;
+         at = stream.find(std::string("\0\0\1", 3), at + 3))
+        starts.push_back(at > 0 && stream[at - 1] == '\0' ? at - 1 : at);
+    std::vector<Packet> packets;
+    std::string pending;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : stream.size();
+        const std::string unit = stream.substr(starts[i], end - starts[i]);
+        const std::size_t header = unit.find('\1') + 1;
+        const int type = header < unit.size() ? unit[header] & 0x1f : 0;
+        pending += unit;
+        if (type == 7)  // SPS: the PPS joins it in the configuration
+            continue;
+        if (type == 8) {
+            packets.push_back({pending, true, false});
+            pending.clear();
+        } else if (type == 1 || type == 5) {  // one slice per frame
+            packets.push_back({pending, false, type == 5});
+            pending.clear();
+        }
+    }
+    return packets;
+}
+
+void putBigEndian(std::string& out, std::uint64_t value, int bytes)
+{
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+        out.push_back(static_cast<char>((value >> shift) & 0xff));
+}
+
+// What scrcpy's server writes on the first socket after the dummy byte: the
+// device name in 64 bytes, the video codec header, and every packet behind
+// its header of PTS and flags and size.
+std::string videoStream(const std::vector<Packet>& packets)
+{
+    std::string out = deviceName;
+    out.resize(64, '\0');
+    out += "h264";
+    putBigEndian(out, frameWidth, 4);
+    putBigEndian(out, frameHeight, 4);
+    std::uint64_t pts = 0;
+    for (const Packet& packet : packets) {
+        std::uint64_t flags = 0;
+        if (packet.config) {
+            flags = std::uint64_t{1} << 63;
+        } else {
+            flags = pts | (packet.key ? std::uint64_t{1} << 62 : 0);
+            pts += 33333;
+        }
+        putBigEndian(out, flags, 8);
+        putBigEndian(out, packet.bytes.size(), 4);
+        out += packet.bytes;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// The device's side of the forwarded port, as scrcpy's server in tunnel
+// forward mode: it accepts the video socket, and only once the launch has
+// reached adb (the stand-in's shell writes to `launched`) sends the dummy
+// byte; in mode control it then accepts the control socket; then it sends the
+// stream. It stays open until the test says stop or scrcpy closes a socket,
+// and then closes everything, `ended` included, which ends the stand-in's
+// shell as the end of the server ends adb's shell.
+
+struct DeviceReport {
+    int connections = 0;
+    bool launched = false;
+    bool served = false;         // dummy byte and the whole stream sent
+    bool controlOpened = false;  // the control socket was connected
+    bool scrcpyClosed = false;   // scrcpy closed a socket before the test said stop
+    bool listening = false;
+};
+
+class DeviceSide {
+public:
+    DeviceSide(std::string stream, bool control, int launched, int ended)
+        : stream_(std::move(stream)), control_(control), launched_(launched), ended_(ended)
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(forwardedPort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        report_.listening =
+            ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(listener_, 4) == 0;
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~DeviceSide() { finish(); }
+    DeviceSide(const DeviceSide&) = delete;
+    DeviceSide& operator=(const DeviceSide&) = delete;
+
+    bool served() const { return served_; }
+    void stop() { stopping_ = true; }
+    DeviceReport finish()
+    {
+        stop();
+        if (thread_.joinable())
+            thread_.join();
+        return report_;
+    }
+
+private:
+    // Waits for `fd` to be readable, or the stop; false on the stop.
+    bool await(int fd)
+    {
+        while (!stopping_) {
+            pollfd ready{fd, POLLIN, 0};
+            if (::poll(&ready, 1, 20) > 0)
+                return true;
+        }
+        return false;
+    }
+
+    int accept()
+    {
+        if (!await(listener_))
+            return -1;
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0)
+            ++report_.connections;
+        return fd;
+    }
+
+    bool sendAll(int fd, std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    // The first socket, connected once the launch has reached adb; scrcpy
+    // may give up a connection before (when the gate refuses its launch).
+    int firstSocket()
+    {
+        int fd = accept();
+        while (fd >= 0 && !report_.launched) {
+            pollfd ready[2] = {{launched_, POLLIN, 0}, {fd, POLLIN, 0}};
+            if (::poll(ready, 2, 20) <= 0) {
+                if (stopping_)
+                    break;
+                continue;
+            }
+            if (ready[0].revents != 0) {
+                char buffer[64];
+                report_.launched = ::read(launched_, buffer, sizeof buffer) > 0;
+            } else {
+                ::close(fd);
+                fd = accept();
+            }
+        }
+        if (fd >= 0 && !report_.launched) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    void serve()
+    {
+        const int video = report_.listening ? firstSocket() : -1;
+        int control = -1;
+        if (video >= 0 && sendAll(video, std::string(1, '\0'))) {
+            if (control_)
+                control = accept();
+            report_.controlOpened = control >= 0;
+            report_.served = (!control_ || control >= 0) && sendAll(video, stream_);
+            served_ = report_.served;
+        }
+        // scrcpy never writes to the video socket; control messages are read
+        // and dropped. End of either is scrcpy closing.
+        while (!stopping_ && video >= 0) {
+            pollfd ready[2] = {{video, POLLIN, 0}, {control, POLLIN, 0}};
+            if (::poll(ready, control >= 0 ? 2 : 1, 20) <= 0)
+                continue;
+            bool closed = false;
+            for (const pollfd& socket : ready) {
+                if (socket.fd < 0 || socket.revents == 0)
+                    continue;
+                char buffer[4096];
+                closed = closed || ::recv(socket.fd, buffer, sizeof buffer, 0) <= 0;
+            }
+            if (closed) {
+                report_.scrcpyClosed = true;
+                break;
+            }
+        }
+        for (int fd : {video, control, listener_})
+            if (fd >= 0)
+                ::close(fd);
+        ::close(ended_);
+    }
+
+    std::string stream_;
+    bool control_;
+    int launched_;
+    int ended_;
+    int listener_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> served_{false};
+    DeviceReport report_;  // the thread's own until it is joined
+    std::thread thread_;
+};
+
+// ---------------------------------------------------------------------------
+// The stand-ins beside the run, in the scratch directory's bin/: adb, and
+// recorders in front of the gate and of scrcpy. All three write one line per
+// run to bin/runs.log.
+
+// adb for the launcher's own runs and for the gate's handovers. The launch
+// runs until the device side ends, as the server's process on a device does.
+const std::string standInAdb = R"sh(#!/bin/sh
+here=${0%/*}
+line=$(printf '%s\037' adb "$$" "$@")
+printf '%s\n' "$line" >>"$here/runs.log"
+if [ "$#" -ge 4 ] && [ "$1 $2 $3 $4" = "-H 127.0.0.1 -P 5037" ]; then shift 4; fi
+if [ "$#" -ge 2 ] && [ "$1" = -t ]; then shift 2; fi
+case $1 in
+start-server | forward) ;;
+devices) cat "$here/devices.out" ;;
+push) printf '%s: 1 file pushed, 0 skipped.\n' "$2" ;;
+shell)
+    exec 3<"$here/ended"
+    printf '%s\n' "$$" >"$here/launched"
+    read -r _ <&3
+    ;;
+*) exit 99 ;;
+esac
+)sh";
+
+struct Recorded {
+    std::string name;  // adb, quorv-adb or scrcpy
+    pid_t pid = -1;
+    Words words;  // after the program name
+};
+
+std::vector<Recorded> readRuns(const std::string& path)
+{
+    std::vector<Recorded> runs;
+    std::istringstream log(readFile(path));
+    for (std::string line; std::getline(log, line);) {
+        Words fields;
+        std::istringstream parts(line);
+        for (std::string field; std::getline(parts, field, '\x1f');)
+            fields.push_back(field);
+        if (fields.size() < 2)
+            continue;
+        runs.push_back({fields[0], std::stoi(fields[1]), Words(fields.begin() + 2, fields.end())});
+    }
+    return runs;
+}
+
+// The options that quorv-mirror gives scrcpy in each mode.
+Words launcherOptions(const std::string& mode)
+{
+    Words options = {"--serial=" + testSerial, "--force-adb-forward", "--no-audio",
+                     "--no-clipboard-autosync", "--no-power-on"};
+    if (mode == "view")
+        options.push_back("--no-control");
+    return options;
+}
+
+void PrintTo(const Request& request, std::ostream* out)
+{
+    *out << "\n  asked:";
+    for (const std::string& word : request.asked)
+        *out << ' ' << word;
+    *out << "\n  adb:  ";
+    if (!request.adb)
+        *out << " (not run)";
+    else
+        for (const std::string& word : *request.adb)
+            *out << ' ' << word;
+}
+
+// The client's own version: the second word of `scrcpy --version`.
+std::string versionOf(const std::string& client)
+{
+    const ProgramRun run = runProgram(client, {client, "--version"}, {});
+    std::istringstream words(run.out);
+    std::string scrcpy, version;
+    words >> scrcpy >> version;
+    return version;
+}
+
+class Run : public testing::TestWithParam<Row> {};
+
+TEST_P(Run, Row)
+{
+    const Row& row = GetParam();
+    const char* admitted = std::getenv("QUORV_TEST_SCRCPY");
+    const char* other = std::getenv("QUORV_TEST_SCRCPY_OTHER");
+    if (admitted == nullptr || *admitted == '\0')
+        GTEST_SKIP() << "QUORV_TEST_SCRCPY is not set: " << buildHint;
+    if (row.client == Client::Other && (other == nullptr || *other == '\0'))
+        GTEST_SKIP() << "QUORV_TEST_SCRCPY_OTHER is not set: " << buildHint;
+    if (serverNetwork != Network::Private)
+        GTEST_SKIP() << "no private network namespace: the forwarded port and the display of "
+                        "the real client's runs need one";
+    for (const std::string tool : {"Xvfb", "xwininfo", "ffmpeg"})
+        ASSERT_NE(onPath(tool), "") << tool
+                                    << " is not installed: scripts/require xvfb x11-utils "
+                                       "ffmpeg (scripts/test does when "
+                                       "QUORV_TEST_SCRCPY is set)";
+    // Whatever scrcpy leaves behind becomes ours, to be waited for and reaped.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+
+    const std::string client = row.client == Client::Admitted ? admitted : other;
+    const Scratch scratch;
+    const std::string dir = fs::canonical(scratch.dir()).string();
+    const std::string bin = dir + "/bin";
+    const std::string home = dir + "/home";
+    const std::string serverFile = dir + "/scrcpy-server";
+    fs::create_directory(bin);
+    fs::create_directory(home);
+    writeFile(serverFile, "server file");
+    writeFile(bin + "/adb", standInAdb, fs::perms(0755));
+    writeFile(bin + "/devices.out",
+              "List of devices attached\n" + testSerial +
+                  "            device usb:1-4 product:panther model:Pixel_7 device:panther "
+                  "transport_id:" +
+                  testTransport + "\n\n");
+    for (const auto& [name, target] :
+         {std::pair{"quorv-adb", std::string(GATE_BINARY)}, std::pair{"scrcpy", client}}) {
+        fs::copy_file(EXEC_RECORDER_BINARY, bin + "/" + name);
+        writeFile(bin + "/" + name + ".target", fs::absolute(target).string() + "\n");
+    }
+    ASSERT_EQ(::mkfifo((bin + "/launched").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((bin + "/ended").c_str(), 0600), 0);
+    // Held open for both directions, so that neither end's open waits.
+    const int launched = ::open((bin + "/launched").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    const int endedFifo = ::open((bin + "/ended").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(launched, 0);
+    ASSERT_GE(endedFifo, 0);
+
+    std::map<std::string, std::string> values = {
+        {"{version}", versionOf(client)}, {"{server}", serverFile}, {"{dir}", dir}};
+    const Words options = replaced(row.options, values);
+
+    StandInServer server(answering(deviceBlock({})));
+    ASSERT_TRUE(server.listening());
+    const Display display(dir);
+    ASSERT_NE(display.name(), "") << "Xvfb did not start: " << readFile(dir + "/xvfb.err");
+    DeviceSide device(videoStream(makeFrames(dir)), row.mode == "control", launched, endedFifo);
+
+    Words argv;
+    Words environment = {"HOME=" + home, "DISPLAY=" + display.name()};
+    if (row.start == Start::Launcher) {
+        argv =
+            join({"/bin/dash", LAUNCHER_SCRIPT, "--adb", bin + "/adb", "--scrcpy", bin + "/scrcpy",
+                  "--server-file", serverFile, "--gate", bin + "/quorv-adb", row.mode},
+                 options);
+        environment.insert(environment.begin(), "PATH=/usr/bin:/bin");
+    } else {
+        argv = join(join({bin + "/scrcpy"}, launcherOptions(row.mode)), options);
+        environment =
+            join(environment,
+                 {"ADB=" + bin + "/quorv-adb", "SCRCPY_SERVER_PATH=" + serverFile,
+                  "QUORV_MIRROR_ADB=" + bin + "/adb", "QUORV_MIRROR_SERIAL=" + testSerial,
+                  "QUORV_MIRROR_TRANSPORT=" + testTransport, "QUORV_MIRROR_MODE=" + row.mode});
+    }
+
+    // The run: scrcpy is the launcher's own process once it has started.
+    const auto deadline = Clock::now() + runBound;
+    const pid_t pid = spawn(argv, environment, dir + "/out", dir + "/err");
+    ASSERT_GT(pid, 0);
+    int status = -1;
+    bool signalled = false;
+    auto nextLook = Clock::now();
+    for (;;) {
+        int wait = 0;
+        if (::waitpid(pid, &wait, WNOHANG) == pid) {
+            status = statusOf(wait);
+            break;
+        }
+        if (Clock::now() > deadline)
+            break;
+        if (!signalled && row.ending != Ending::ScrcpyEnds && device.served() &&
+            Clock::now() >= nextLook) {
+            if (row.window.empty() || display.shows(row.window)) {
+                if (row.ending == Ending::DeviceCloses)
+                    device.stop();
+                else
+                    ::kill(pid, SIGTERM);
+                signalled = true;
+            }
+            nextLook = Clock::now() + std::chrono::milliseconds(100);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(status, -1) << "the run did not end within " << runBound.count() << " s";
+    stop(pid, SIGKILL, std::chrono::seconds(1));
+    const DeviceReport report = device.finish();
+
+    // Nothing may be left running: adb runs that outlive scrcpy (its
+    // forward's removal may) must end by themselves.
+    const std::vector<Recorded> runs = readRuns(bin + "/runs.log");
+    std::vector<pid_t> left;
+    for (const Recorded& run : runs)
+        if (run.pid != pid)
+            left.push_back(run.pid);
+    while (!left.empty() && Clock::now() < deadline) {
+        std::erase_if(left, ended);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (pid_t leftover : left) {
+        ADD_FAILURE() << "process " << leftover << " was still running at the end";
+        stop(leftover, SIGKILL, std::chrono::seconds(1));
+    }
+    ::close(launched);
+
+    const Outcome outcome{dir, readFile(dir + "/out"), readFile(dir + "/err")};
+    std::string log = readFile(bin + "/runs.log");
+    std::replace(log.begin(), log.end(), '\x1f', ' ');
+    const std::string output = "\nthe run's standard output:\n" + outcome.out +
+                               "\nits standard error:\n" + outcome.err +
+                               "\nthe runs of adb, the gate and scrcpy:\n" + log;
+    EXPECT_EQ(status, row.status) << output;
+
+    // scrcpy's mirroring run, and every request of its through the gate.
+    const auto main = std::find_if(runs.begin(), runs.end(), [](const Recorded& run) {
+        return run.name == "scrcpy" && run.words != Words{"--version"};
+    });
+    EXPECT_EQ(main != runs.end(), row.scrcpyStarts) << output;
+    if (main != runs.end() && row.start == Start::Launcher) {
+        EXPECT_EQ(main->words, join(launcherOptions(row.mode), options));
+    }
+    std::vector<Request> requests;
+    for (auto run = main; run != runs.end(); ++run) {
+        if (run->name != "quorv-adb")
+            continue;
+        Request request{run->words, std::nullopt};
+        const auto handed = std::find_if(run, runs.end(), [&](const Recorded& later) {
+            return later.name == "adb" && later.pid == run->pid;
+        });
+        if (handed != runs.end())
+            request.adb = handed->words;
+        requests.push_back(request);
+    }
+    values["{scid}"] = "(no forward)";
+    for (const Request& request : requests)
+        for (const std::string& word : request.asked)
+            if (word.starts_with("localabstract:scrcpy_"))
+                values["{scid}"] = word.substr(word.find('_') + 1);
+    std::vector<Request> expected = row.requests;
+    for (Request& request : expected) {
+        request.asked = replaced(request.asked, values);
+        if (request.adb)
+            request.adb = replaced(*request.adb, values);
+    }
+    EXPECT_EQ(requests, expected) << output;
+    const std::string& scid = values["{scid}"];
+    if (!expected.empty()) {
+        EXPECT_TRUE(scid.size() == 8 &&
+                    scid.find_first_not_of("0123456789abcdef") == std::string::npos)
+            << "scid " << scid;
+    }
+
+    int refusals = 0;
+    std::istringstream lines(outcome.err);
+    for (std::string line; std::getline(lines, line);)
+        refusals += line.starts_with("quorv-adb: ") ? 1 : 0;
+    EXPECT_EQ(refusals, row.refusals) << output;
+    for (const std::string& fragment : replaced(row.errorHas, values))
+        EXPECT_NE(outcome.err.find(fragment), std::string::npos)
+            << "'" << fragment << "' not in" << output;
+
+    // The device side: connected after the launch, answered, and ended the
+    // way the row says.
+    EXPECT_TRUE(report.listening) << "127.0.0.1:" << forwardedPort << " was taken";
+    EXPECT_EQ(report.served, row.served) << output;
+    if (row.served) {
+        EXPECT_TRUE(report.launched);
+        EXPECT_EQ(report.controlOpened, row.mode == "control");
+        EXPECT_EQ(report.scrcpyClosed, row.ending != Ending::DeviceCloses) << output;
+    }
+    if (row.check)
+        row.check(outcome);
+}
+
+// CTest names each run after the row: RealScrcpy/Run.Row/NAME.
+void PrintTo(const Row& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(RealScrcpy, Run, testing::ValuesIn(rows()));
+
+}  // namespace
