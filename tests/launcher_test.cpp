@@ -496,7 +496,7 @@ const std::vector<Words> bothModes = {
     {"--record-orientation", "90"},
     {"--time-limit=5"},
     {"--print-fps"},
-    {"--shortcut-mod", "lctrl+lalt"},
+    {"--shortcut-mod", "lctrl,lalt"},
     {"--video-buffer=50"},
     {"-V", "info"},
     {"-Vinfo"},
