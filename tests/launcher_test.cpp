@@ -584,8 +584,7 @@ TEST(Launcher, CheckPrintsTheAddedOptionsInTheCommand)
     mirror.extra = {"--check", "view", "--record=my session.mkv", "--time-limit", "5", "-f"};
     const ProgramRun run = mirror.run();
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(
-        run.out.ends_with(" --no-control '--record=my session.mkv' --time-limit 5 -f\n"))
+    EXPECT_TRUE(run.out.ends_with(" --no-control '--record=my session.mkv' --time-limit 5 -f\n"))
         << run.out;
     EXPECT_FALSE(mirror.scratch.record()) << "scrcpy was started";
 }
@@ -648,8 +647,9 @@ TEST(Launcher, RefusesEveryOtherScrcpyOptionWithItsReason)
         {{"view", "--force-adb-forward"}, "'--force-adb-forward' is given to every run"},
         {{"view", "--audio-buffer=50"},
          "'--audio-buffer=50' is about audio, which every run leaves off"},
-        {{"view", "--help"}, "'--help' is scrcpy's own and starts no run: give --help or "
-                             "--version before the mode"},
+        {{"view", "--help"},
+         "'--help' is scrcpy's own and starts no run: give --help or "
+         "--version before the mode"},
         {{"view", "-v"}, "'-v' is scrcpy's own"},
         {{"view", "--check"}, "'--check' is quorv-mirror's own option: give it before the mode"},
         // input in mode view
@@ -723,8 +723,7 @@ std::set<std::string> linesOf(const std::string& text)
 // Whether `text` holds `name` where no letter, digit, '-' or '\\' follows it.
 bool mentions(const std::string& text, const std::string& name)
 {
-    for (std::size_t at = text.find(name); at != std::string::npos;
-         at = text.find(name, at + 1)) {
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
         const char next = text[at + name.size()];
         if (std::isalnum(static_cast<unsigned char>(next)) == 0 && next != '-' && next != '\\')
             return true;
@@ -787,7 +786,8 @@ TEST(Launcher, HelpManualReadmeAndCompletionsListTheOptionsThatPassByMode)
     for (const auto& [mode, expected] : {std::pair{"view", view}, std::pair{"control", control}}) {
         if (fs::exists("/usr/share/bash-completion/bash_completion")) {
             const ProgramRun run = runProgram(
-                "/bin/bash", {"bash", "-c", bash, LAUNCHER_SOURCE_DIR "/completions/quorv-mirror", mode}, {});
+                "/bin/bash",
+                {"bash", "-c", bash, LAUNCHER_SOURCE_DIR "/completions/quorv-mirror", mode}, {});
             EXPECT_EQ(run.err, "") << mode;
             EXPECT_EQ(linesOf(run.out), expected) << "bash, " << mode;
         } else {
@@ -795,7 +795,8 @@ TEST(Launcher, HelpManualReadmeAndCompletionsListTheOptionsThatPassByMode)
         }
         if (fs::exists("/usr/bin/zsh")) {
             const ProgramRun run = runProgram(
-                "/usr/bin/zsh", {"zsh", "-fc", zsh, LAUNCHER_SOURCE_DIR "/completions/_quorv-mirror", mode}, {});
+                "/usr/bin/zsh",
+                {"zsh", "-fc", zsh, LAUNCHER_SOURCE_DIR "/completions/_quorv-mirror", mode}, {});
             EXPECT_EQ(run.err, "") << mode;
             EXPECT_EQ(linesOf(run.out), expected) << "zsh, " << mode;
         } else {

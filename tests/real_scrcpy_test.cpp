@@ -262,12 +262,16 @@ std::vector<Row> rows()
         window.window = "quorv support desk";
         table.push_back(window);
         Row rendering = mirroring(mode + "_rendering_options", mode);
-        rendering.options = {"--no-mipmaps", "--disable-screensaver", "--render-driver=software",
-                             "--display-orientation=flip90", "--orientation", "180"};
+        rendering.options = {"--no-mipmaps",
+                             "--disable-screensaver",
+                             "--render-driver=software",
+                             "--display-orientation=flip90",
+                             "--orientation",
+                             "180"};
         table.push_back(rendering);
         Row other = mirroring(mode + "_other_options", mode);
-        other.options = {"--print-fps", "--shortcut-mod=lctrl,lalt", "--video-buffer=50",
-                         "-V",          "info",                      "--pause-on-exit=if-error"};
+        other.options = {"--print-fps", "--shortcut-mod=lctrl,lalt", "--video-buffer=50", "-V",
+                         "info",        "--pause-on-exit=if-error"};
         table.push_back(other);
         table.push_back(recorded(mode + "_recording_options", mode,
                                  {"--record={dir}/session.mp4", "--record-format=mp4",
@@ -284,13 +288,17 @@ std::vector<Row> rows()
                              {"--record=session.mkv", "--time-limit=5", "--fullscreen"},
                              "session.mkv"));
     Row uhid = mirroring("control_input_uhid", "control");
-    uhid.options = {"-S", "--start-app=org.example.app", "-K", "--mouse", "uhid",
-                    "--gamepad=uhid"};
+    uhid.options = {"-S", "--start-app=org.example.app", "-K", "--mouse", "uhid", "--gamepad=uhid"};
     table.push_back(uhid);
     Row sdk = mirroring("control_input_sdk", "control");
-    sdk.options = {"--keyboard",      "sdk",           "--mouse=sdk",
-                   "--prefer-text",   "--no-key-repeat", "--legacy-paste",
-                   "--mouse-bind=bhsn:++++", "--no-mouse-hover"};
+    sdk.options = {"--keyboard",
+                   "sdk",
+                   "--mouse=sdk",
+                   "--prefer-text",
+                   "--no-key-repeat",
+                   "--legacy-paste",
+                   "--mouse-bind=bhsn:++++",
+                   "--no-mouse-hover"};
     table.push_back(sdk);
     Row keys = mirroring("control_input_raw_keys", "control");
     keys.options = {"--raw-key-events", "--keyboard=sdk", "-M", "-G"};
