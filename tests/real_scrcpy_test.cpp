@@ -451,7 +451,34 @@ std::string onPath(const std::string& name)
 
 class Display {
 public:
+    // Xvfb started side by side has been seen to fail at compiling its
+    // keymap now and then ("XKB: Failed to compile keymap"): a few tries.
     explicit Display(const std::string& dir)
+    {
+        for (int attempt = 0; attempt < 3 && name_.empty(); ++attempt) {
+            if (attempt > 0) {
+                stop(pid_, SIGTERM, std::chrono::seconds(5));
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            start(dir);
+        }
+    }
+    ~Display() { stop(pid_, SIGTERM, std::chrono::seconds(5)); }
+    Display(const Display&) = delete;
+    Display& operator=(const Display&) = delete;
+
+    const std::string& name() const { return name_; }
+
+    // Whether a window with this title is mapped and viewable.
+    bool shows(const std::string& title) const
+    {
+        const ProgramRun run =
+            runProgram(onPath("xwininfo"), {"xwininfo", "-display", name_, "-name", title}, {});
+        return run.status == 0 && run.out.find("Map State: IsViewable") != std::string::npos;
+    }
+
+private:
+    void start(const std::string& dir)
     {
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0)
@@ -476,21 +503,7 @@ public:
         if (number.find('\n') != std::string::npos)
             name_ = ":" + number.substr(0, number.find('\n'));
     }
-    ~Display() { stop(pid_, SIGTERM, std::chrono::seconds(5)); }
-    Display(const Display&) = delete;
-    Display& operator=(const Display&) = delete;
 
-    const std::string& name() const { return name_; }
-
-    // Whether a window with this title is mapped and viewable.
-    bool shows(const std::string& title) const
-    {
-        const ProgramRun run =
-            runProgram(onPath("xwininfo"), {"xwininfo", "-display", name_, "-name", title}, {});
-        return run.status == 0 && run.out.find("Map State: IsViewable") != std::string::npos;
-    }
-
-private:
     pid_t pid_ = -1;
     std::string name_;
 };
