@@ -26,12 +26,14 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -370,7 +372,7 @@ Words replaced(Words words, const std::map<std::string, std::string>& values)
 // Starts `argv` with its input from /dev/null and its output in two files,
 // with default signal dispositions, an empty mask and only the three streams.
 pid_t spawn(const Words& argv, const Words& environment, const std::string& out,
-            const std::string& err, int keep = -1, const std::string& dir = "")
+            const std::string& err, const std::string& dir = "")
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -381,12 +383,7 @@ pid_t spawn(const Words& argv, const Words& environment, const std::string& out,
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int lowest = STDERR_FILENO + 1;
-    if (keep >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, keep, lowest);
-        ++lowest;
-    }
-    posix_spawn_file_actions_addclosefrom_np(&actions, lowest);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t all, none;
@@ -410,15 +407,26 @@ int statusOf(int wait)
     return WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait);
 }
 
-// Whether the process `pid` has ended, reaping it when it is ours (the test
-// is the subreaper of everything it starts).
+// Whether the process `pid` has ended, reaping it. The test is the
+// subreaper of everything it starts, so once scrcpy has ended, every process
+// of the run that is still running is the test's child; a process that is
+// not has ended and been reaped by its parent.
 bool ended(pid_t pid)
 {
-    int wait = 0;
-    const pid_t got = ::waitpid(pid, &wait, WNOHANG);
-    if (got == pid)
-        return true;
-    return got < 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+    return ::waitpid(pid, nullptr, WNOHANG) != 0;
+}
+
+// The test's own child processes, but `except`.
+std::vector<pid_t> childrenBut(pid_t except)
+{
+    std::vector<pid_t> children;
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream list(task.path() / "children");
+        for (pid_t child = 0; list >> child;)
+            if (child != except)
+                children.push_back(child);
+    }
+    return children;
 }
 
 // Stops `pid` with `signal`, then SIGKILL if it has not ended in `grace`.
@@ -447,20 +455,48 @@ std::string onPath(const std::string& name)
 }
 
 // ---------------------------------------------------------------------------
-// Xvfb, on a display number that it picks itself.
+// Xvfb on a display of its own. Its lock file (/tmp/.XN-lock) keeps the
+// number from any other X server on the machine, in whatever network; it
+// listens only on the abstract socket, which is the test's network's own,
+// and leaves no socket file behind in /tmp/.X11-unix.
+
+// Whether an X server listens on display `number` in this network.
+bool listens(int number)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = std::string(1, '\0') + "/tmp/.X11-unix/X" + std::to_string(number);
+    name.copy(address.sun_path, name.size());
+    const bool connected =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address),
+                  static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size())) == 0;
+    ::close(fd);
+    return connected;
+}
 
 class Display {
 public:
-    // Xvfb started side by side has been seen to fail at compiling its
-    // keymap now and then ("XKB: Failed to compile keymap"): a few tries.
     explicit Display(const std::string& dir)
     {
-        for (int attempt = 0; attempt < 3 && name_.empty(); ++attempt) {
-            if (attempt > 0) {
-                stop(pid_, SIGTERM, std::chrono::seconds(5));
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto giveUp = Clock::now() + std::chrono::seconds(30);
+        // Past the numbers that desktops take; a number whose lock another
+        // server holds makes Xvfb end at once.
+        for (int number = 64; number < 512 && name_.empty() && Clock::now() < giveUp; ++number) {
+            pid_ = spawn({onPath("Xvfb"), ":" + std::to_string(number), "-nolisten", "tcp",
+                          "-nolisten", "unix", "-screen", "0", "1024x768x24"},
+                         {}, dir + "/xvfb.out", dir + "/xvfb.err");
+            while (pid_ > 0 && Clock::now() < giveUp) {
+                if (listens(number)) {
+                    name_ = ":" + std::to_string(number);
+                    break;
+                }
+                if (ended(pid_)) {
+                    pid_ = -1;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
-            start(dir);
         }
     }
     ~Display() { stop(pid_, SIGTERM, std::chrono::seconds(5)); }
@@ -468,6 +504,7 @@ public:
     Display& operator=(const Display&) = delete;
 
     const std::string& name() const { return name_; }
+    pid_t pid() const { return pid_; }
 
     // Whether a window with this title is mapped and viewable.
     bool shows(const std::string& title) const
@@ -478,32 +515,6 @@ public:
     }
 
 private:
-    void start(const std::string& dir)
-    {
-        int ready[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0)
-            return;
-        pid_ = spawn(
-            {onPath("Xvfb"), "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1024x768x24"},
-            {}, dir + "/xvfb.out", dir + "/xvfb.err", ready[1]);
-        ::close(ready[1]);
-        std::string number;
-        const auto giveUp = Clock::now() + std::chrono::seconds(30);
-        while (pid_ > 0 && number.find('\n') == std::string::npos && Clock::now() < giveUp) {
-            pollfd wait{ready[0], POLLIN, 0};
-            if (::poll(&wait, 1, 100) <= 0)
-                continue;
-            char buffer[16];
-            const ssize_t n = ::read(ready[0], buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            number.append(buffer, static_cast<std::size_t>(n));
-        }
-        ::close(ready[0]);
-        if (number.find('\n') != std::string::npos)
-            name_ = ":" + number.substr(0, number.find('\n'));
-    }
-
     pid_t pid_ = -1;
     std::string name_;
 };
@@ -523,17 +534,15 @@ std::vector<Packet> makeFrames(const std::string& dir)
 {
     const std::string file = dir + "/frames.h264";
     const std::string size = std::to_string(frameWidth) + "x" + std::to_string(frameHeight);
-    const ProgramRun encode =
-        runProgram(onPath("ffmpeg"), {"ffmpeg",     "-nostdin", "-hide_banner",
-                                      "-loglevel",  "error",    "-f",
-                                      "lavfi",      "-i",       "testsrc=size=" + size + ":rate=30",
-                                      "-frames:v",  "10",       "-pix_fmt",
-                                      "yuv420p",    "-c:v",     "libx264",
-                                      "-profile:v", "baseline", "-preset",
-                                      "ultrafast",  "-bf",      "0",
-                                      "-threads",   "1",        "-f",
-                                      "h264",       "-y",       file},
-                   {});
+    Words ffmpeg = {onPath("ffmpeg")};
+    std::istringstream words(
+        "-nostdin -hide_banner -loglevel error -f lavfi -i testsrc=size=" + size +
+        ":rate=30 -frames:v 10 -pix_fmt yuv420p -c:v libx264 "
+        "-profile:v baseline -preset ultrafast -bf 0 -threads 1 -f h264 -y");
+    for (std::string word; words >> word;)
+        ffmpeg.push_back(word);
+    ffmpeg.push_back(file);
+    const ProgramRun encode = runProgram(ffmpeg[0], ffmpeg, {});
     EXPECT_EQ(encode.status, 0) << encode.err;
     const std::string stream = readFile(file);
     // NAL units, each from its start code to the next one.
@@ -703,6 +712,16 @@ private:
         return fd;
     }
 
+    // Bytes left unread make close(2) reset the connection, which scrcpy
+    // would report as an error rather than as the device going away.
+    static void closeDrained(int fd)
+    {
+        char buffer[4096];
+        while (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+        }
+        ::close(fd);
+    }
+
     void serve()
     {
         const int video = report_.listening ? firstSocket() : -1;
@@ -734,7 +753,7 @@ private:
         }
         for (int fd : {video, control, listener_})
             if (fd >= 0)
-                ::close(fd);
+                closeDrained(fd);
         ::close(ended_);
     }
 
@@ -790,12 +809,65 @@ std::vector<Recorded> readRuns(const std::string& path)
         std::istringstream parts(line);
         for (std::string field; std::getline(parts, field, '\x1f');)
             fields.push_back(field);
-        if (fields.size() < 2)
-            continue;
-        runs.push_back({fields[0], std::stoi(fields[1]), Words(fields.begin() + 2, fields.end())});
+        if (fields.size() >= 2)
+            runs.push_back(
+                {fields[0], std::stoi(fields[1]), Words(fields.begin() + 2, fields.end())});
     }
     return runs;
 }
+
+// The client's own version: the second word of `scrcpy --version`.
+std::string versionOf(const std::string& client)
+{
+    const ProgramRun run = runProgram(client, {client, "--version"}, {});
+    std::istringstream words(run.out);
+    std::string scrcpy, version;
+    words >> scrcpy >> version;
+    return version;
+}
+
+// A run's scratch directory: the stand-ins in bin/ with the two FIFOs
+// between the stand-in adb's launch and the device side, the server file,
+// the HOME of the run, and the run's output.
+struct Stage {
+    explicit Stage(const std::string& client)
+    {
+        fs::create_directory(bin);
+        fs::create_directory(home);
+        writeFile(serverFile, "server file");
+        writeFile(bin + "/adb", standInAdb, fs::perms(0755));
+        writeFile(bin + "/devices.out",
+                  "List of devices attached\n" + testSerial +
+                      "            device usb:1-4 product:panther model:Pixel_7 device:panther "
+                      "transport_id:" +
+                      testTransport + "\n\n");
+        for (const auto& [name, target] :
+             {std::pair{"quorv-adb", std::string(GATE_BINARY)}, std::pair{"scrcpy", client}}) {
+            fs::copy_file(EXEC_RECORDER_BINARY, bin + "/" + name);
+            writeFile(bin + "/" + name + ".target", fs::absolute(target).string() + "\n");
+        }
+        // Each held open for both directions, so that neither end's open waits.
+        if (::mkfifo((bin + "/launched").c_str(), 0600) == 0)
+            launched = ::open((bin + "/launched").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (::mkfifo((bin + "/ended").c_str(), 0600) == 0)
+            ended = ::open((bin + "/ended").c_str(), O_RDWR | O_CLOEXEC);
+    }
+    ~Stage()
+    {
+        if (launched >= 0)
+            ::close(launched);
+    }
+    Stage(const Stage&) = delete;
+    Stage& operator=(const Stage&) = delete;
+
+    Scratch scratch;
+    std::string dir = fs::canonical(scratch.dir()).string();
+    std::string bin = dir + "/bin";
+    std::string home = dir + "/home";
+    std::string serverFile = dir + "/scrcpy-server";
+    int launched = -1;
+    int ended = -1;  // the device side's to close
+};
 
 // The options that quorv-mirror gives scrcpy in each mode.
 Words launcherOptions(const std::string& mode)
@@ -805,6 +877,160 @@ Words launcherOptions(const std::string& mode)
     if (mode == "view")
         options.push_back("--no-control");
     return options;
+}
+
+struct Command {
+    Words argv;
+    Words environment;
+};
+
+// quorv-mirror with the stand-ins; or scrcpy as quorv-mirror would start it,
+// with the same options and settings.
+Command command(const Row& row, const Stage& stage, const std::string& display,
+                const Words& options)
+{
+    const std::string gate = stage.bin + "/quorv-adb";
+    const std::string adb = stage.bin + "/adb";
+    const std::string scrcpy = stage.bin + "/scrcpy";
+    const Words environment = {"HOME=" + stage.home, "DISPLAY=" + display};
+    if (row.start == Start::Launcher)
+        return {join({"/bin/dash", LAUNCHER_SCRIPT, "--adb", adb, "--scrcpy", scrcpy,
+                      "--server-file", stage.serverFile, "--gate", gate, row.mode},
+                     options),
+                join({"PATH=/usr/bin:/bin"}, environment)};
+    return {join(join({scrcpy}, launcherOptions(row.mode)), options),
+            join(environment,
+                 {"ADB=" + gate, "SCRCPY_SERVER_PATH=" + stage.serverFile,
+                  "QUORV_MIRROR_ADB=" + adb, "QUORV_MIRROR_SERIAL=" + testSerial,
+                  "QUORV_MIRROR_TRANSPORT=" + testTransport, "QUORV_MIRROR_MODE=" + row.mode})};
+}
+
+// What a run did.
+struct Ran {
+    int status = -1;  // -1: it did not end within the bound
+    std::vector<Recorded> runs;
+    std::vector<pid_t> left;  // processes of the run still running at the end
+};
+
+// Starts the run and, once the row's moment has come, gives the row's
+// signal; then waits, within the bound, for every process of the run to end.
+// scrcpy is the started process itself once the launcher has become it.
+Ran run(const Row& row, const Stage& stage, const Command& command, const Display& display,
+        DeviceSide& device)
+{
+    Ran ran;
+    const auto deadline = Clock::now() + runBound;
+    // From the scratch directory, where a relative file name of a row lands.
+    const pid_t pid =
+        spawn(command.argv, command.environment, stage.dir + "/out", stage.dir + "/err", stage.dir);
+    bool signalled = row.ending == Ending::ScrcpyEnds;
+    auto nextLook = Clock::now();
+    while (pid > 0 && Clock::now() < deadline) {
+        int wait = 0;
+        if (::waitpid(pid, &wait, WNOHANG) == pid) {
+            ran.status = statusOf(wait);
+            break;
+        }
+        if (!signalled && device.served() && Clock::now() >= nextLook) {
+            signalled = row.window.empty() || display.shows(row.window);
+            if (signalled && row.ending == Ending::DeviceCloses)
+                device.stop();
+            else if (signalled)
+                ::kill(pid, SIGTERM);
+            nextLook = Clock::now() + std::chrono::milliseconds(100);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stop(pid, SIGKILL, std::chrono::seconds(1));
+    device.finish();
+
+    // adb runs may outlive scrcpy (its forward's removal may), but they must
+    // end by themselves. Every process of the run that is still running is
+    // now the test's child, and the log is whole once they have all ended.
+    for (;;) {
+        ran.left = childrenBut(display.pid());
+        std::erase_if(ran.left, ended);
+        if (ran.left.empty() || Clock::now() > deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (pid_t leftover : ran.left)
+        stop(leftover, SIGKILL, std::chrono::seconds(1));
+    ran.runs = readRuns(stage.bin + "/runs.log");
+    return ran;
+}
+
+// scrcpy's mirroring run: the first run of scrcpy other than the launcher's
+// look at its version.
+std::vector<Recorded>::const_iterator mirroringRun(const std::vector<Recorded>& runs)
+{
+    return std::find_if(runs.begin(), runs.end(), [](const Recorded& run) {
+        return run.name == "scrcpy" && run.words != Words{"--version"};
+    });
+}
+
+// Every run of the gate from `from` on, with what adb got from it: the run
+// of adb in the same process, into which the gate turned.
+std::vector<Request> requestsFrom(std::vector<Recorded>::const_iterator from,
+                                  std::vector<Recorded>::const_iterator end)
+{
+    std::vector<Request> requests;
+    for (auto gate = from; gate != end; ++gate) {
+        if (gate->name != "quorv-adb")
+            continue;
+        Request request{gate->words, std::nullopt};
+        const auto adb = std::find_if(gate, end, [&](const Recorded& run) {
+            return run.name == "adb" && run.pid == gate->pid;
+        });
+        if (adb != end)
+            request.adb = adb->words;
+        requests.push_back(request);
+    }
+    return requests;
+}
+
+// The scid of the run, from its forward's socket name.
+std::string scidOf(const std::vector<Request>& requests)
+{
+    for (const Request& request : requests)
+        for (const std::string& word : request.asked)
+            if (word.starts_with("localabstract:scrcpy_"))
+                return word.substr(word.find('_') + 1);
+    return "(no forward)";
+}
+
+std::vector<Request> replaced(std::vector<Request> requests,
+                              const std::map<std::string, std::string>& values)
+{
+    for (Request& request : requests) {
+        request.asked = replaced(request.asked, values);
+        if (request.adb)
+            request.adb = replaced(*request.adb, values);
+    }
+    return requests;
+}
+
+// The gate asks the adb server before it answers start-server and before it
+// hands over a request for the device; the launcher's own start-server
+// through the gate comes before scrcpy's.
+std::string serverQueries(const Row& row)
+{
+    int count = row.start == Start::Launcher && row.scrcpyStarts ? 1 : 0;
+    for (const Request& request : row.requests)
+        count += request.asked[0] == "start-server" || (request.asked[0] == "-s" && request.adb);
+    std::string queries;
+    for (int i = 0; i < count; ++i)
+        queries += serverRequest;
+    return queries;
+}
+
+int refusalsIn(const std::string& err)
+{
+    int refusals = 0;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);)
+        refusals += line.starts_with("quorv-adb: ");
+    return refusals;
 }
 
 void PrintTo(const Request& request, std::ostream* out)
@@ -820,14 +1046,10 @@ void PrintTo(const Request& request, std::ostream* out)
             *out << ' ' << word;
 }
 
-// The client's own version: the second word of `scrcpy --version`.
-std::string versionOf(const std::string& client)
+// CTest names each run after its row: RealScrcpy/Run.Row/NAME.
+void PrintTo(const Row& row, std::ostream* out)
 {
-    const ProgramRun run = runProgram(client, {client, "--version"}, {});
-    std::istringstream words(run.out);
-    std::string scrcpy, version;
-    words >> scrcpy >> version;
-    return version;
+    *out << row.name;
 }
 
 class Run : public testing::TestWithParam<Row> {};
@@ -845,194 +1067,73 @@ TEST_P(Run, Row)
         GTEST_SKIP() << "no private network namespace: the forwarded port and the display of "
                         "the real client's runs need one";
     for (const std::string tool : {"Xvfb", "xwininfo", "ffmpeg"})
-        ASSERT_NE(onPath(tool), "") << tool
-                                    << " is not installed: scripts/require xvfb x11-utils "
-                                       "ffmpeg (scripts/test does when "
-                                       "QUORV_TEST_SCRCPY is set)";
+        ASSERT_NE(onPath(tool), "") << tool << " is not installed: scripts/require xvfb "
+                                    << "x11-utils ffmpeg (scripts/test does when "
+                                    << "QUORV_TEST_SCRCPY is set)";
     // Whatever scrcpy leaves behind becomes ours, to be waited for and reaped.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
 
     const std::string client = row.client == Client::Admitted ? admitted : other;
-    const Scratch scratch;
-    const std::string dir = fs::canonical(scratch.dir()).string();
-    const std::string bin = dir + "/bin";
-    const std::string home = dir + "/home";
-    const std::string serverFile = dir + "/scrcpy-server";
-    fs::create_directory(bin);
-    fs::create_directory(home);
-    writeFile(serverFile, "server file");
-    writeFile(bin + "/adb", standInAdb, fs::perms(0755));
-    writeFile(bin + "/devices.out",
-              "List of devices attached\n" + testSerial +
-                  "            device usb:1-4 product:panther model:Pixel_7 device:panther "
-                  "transport_id:" +
-                  testTransport + "\n\n");
-    for (const auto& [name, target] :
-         {std::pair{"quorv-adb", std::string(GATE_BINARY)}, std::pair{"scrcpy", client}}) {
-        fs::copy_file(EXEC_RECORDER_BINARY, bin + "/" + name);
-        writeFile(bin + "/" + name + ".target", fs::absolute(target).string() + "\n");
-    }
-    ASSERT_EQ(::mkfifo((bin + "/launched").c_str(), 0600), 0);
-    ASSERT_EQ(::mkfifo((bin + "/ended").c_str(), 0600), 0);
-    // Held open for both directions, so that neither end's open waits.
-    const int launched = ::open((bin + "/launched").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    const int endedFifo = ::open((bin + "/ended").c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(launched, 0);
-    ASSERT_GE(endedFifo, 0);
-
+    const Stage stage(client);
+    ASSERT_GE(stage.launched, 0);
+    ASSERT_GE(stage.ended, 0);
     std::map<std::string, std::string> values = {
-        {"{version}", versionOf(client)}, {"{server}", serverFile}, {"{dir}", dir}};
+        {"{version}", versionOf(client)}, {"{server}", stage.serverFile}, {"{dir}", stage.dir}};
     const Words options = replaced(row.options, values);
 
     StandInServer server(answering(deviceBlock({})));
     ASSERT_TRUE(server.listening());
-    const Display display(dir);
-    ASSERT_NE(display.name(), "") << "Xvfb did not start: " << readFile(dir + "/xvfb.err");
-    DeviceSide device(videoStream(makeFrames(dir)), row.mode == "control", launched, endedFifo);
-
-    Words argv;
-    Words environment = {"HOME=" + home, "DISPLAY=" + display.name()};
-    if (row.start == Start::Launcher) {
-        argv =
-            join({"/bin/dash", LAUNCHER_SCRIPT, "--adb", bin + "/adb", "--scrcpy", bin + "/scrcpy",
-                  "--server-file", serverFile, "--gate", bin + "/quorv-adb", row.mode},
-                 options);
-        environment.insert(environment.begin(), "PATH=/usr/bin:/bin");
-    } else {
-        argv = join(join({bin + "/scrcpy"}, launcherOptions(row.mode)), options);
-        environment =
-            join(environment,
-                 {"ADB=" + bin + "/quorv-adb", "SCRCPY_SERVER_PATH=" + serverFile,
-                  "QUORV_MIRROR_ADB=" + bin + "/adb", "QUORV_MIRROR_SERIAL=" + testSerial,
-                  "QUORV_MIRROR_TRANSPORT=" + testTransport, "QUORV_MIRROR_MODE=" + row.mode});
-    }
-
-    // The run: scrcpy is the launcher's own process once it has started.
-    const auto deadline = Clock::now() + runBound;
-    // From the scratch directory, where a relative file name of a row lands.
-    const pid_t pid = spawn(argv, environment, dir + "/out", dir + "/err", -1, dir);
-    ASSERT_GT(pid, 0);
-    int status = -1;
-    bool signalled = false;
-    auto nextLook = Clock::now();
-    for (;;) {
-        int wait = 0;
-        if (::waitpid(pid, &wait, WNOHANG) == pid) {
-            status = statusOf(wait);
-            break;
-        }
-        if (Clock::now() > deadline)
-            break;
-        if (!signalled && row.ending != Ending::ScrcpyEnds && device.served() &&
-            Clock::now() >= nextLook) {
-            if (row.window.empty() || display.shows(row.window)) {
-                if (row.ending == Ending::DeviceCloses)
-                    device.stop();
-                else
-                    ::kill(pid, SIGTERM);
-                signalled = true;
-            }
-            nextLook = Clock::now() + std::chrono::milliseconds(100);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_NE(status, -1) << "the run did not end within " << runBound.count() << " s";
-    stop(pid, SIGKILL, std::chrono::seconds(1));
+    const Display display(stage.dir);
+    ASSERT_NE(display.name(), "") << "Xvfb did not start: " << readFile(stage.dir + "/xvfb.err");
+    DeviceSide device(videoStream(makeFrames(stage.dir)), row.mode == "control", stage.launched,
+                      stage.ended);
+    const Ran ran = run(row, stage, command(row, stage, display.name(), options), display, device);
     const DeviceReport report = device.finish();
 
-    // Nothing may be left running: adb runs that outlive scrcpy (its
-    // forward's removal may) must end by themselves.
-    std::vector<Recorded> runs = readRuns(bin + "/runs.log");
-    std::vector<pid_t> left;
-    for (const Recorded& run : runs)
-        if (run.pid != pid)
-            left.push_back(run.pid);
-    while (!left.empty() && Clock::now() < deadline) {
-        std::erase_if(left, ended);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    for (pid_t leftover : left) {
-        ADD_FAILURE() << "process " << leftover << " was still running at the end";
-        stop(leftover, SIGKILL, std::chrono::seconds(1));
-    }
-    // Read again: a gate that outlived scrcpy (the forward's removal) may
-    // have handed over to adb only after the first read.
-    runs = readRuns(bin + "/runs.log");
-    ::close(launched);
-
-    const Outcome outcome{dir, readFile(dir + "/out"), readFile(dir + "/err")};
-    std::string log = readFile(bin + "/runs.log");
+    const Outcome outcome{stage.dir, readFile(stage.dir + "/out"), readFile(stage.dir + "/err")};
+    std::string log = readFile(stage.bin + "/runs.log");
     std::replace(log.begin(), log.end(), '\x1f', ' ');
     const std::string output = "\nthe run's standard output:\n" + outcome.out +
                                "\nits standard error:\n" + outcome.err +
                                "\nthe runs of adb, the gate and scrcpy:\n" + log;
-    EXPECT_EQ(status, row.status) << output;
+    EXPECT_NE(ran.status, -1) << "the run did not end within " << runBound.count() << " s";
+    EXPECT_EQ(ran.status, row.status) << output;
+    EXPECT_EQ(ran.left, std::vector<pid_t>{}) << "processes still running at the end" << output;
 
-    // scrcpy's mirroring run, and every request of its through the gate.
-    const auto main = std::find_if(runs.begin(), runs.end(), [](const Recorded& run) {
-        return run.name == "scrcpy" && run.words != Words{"--version"};
-    });
-    EXPECT_EQ(main != runs.end(), row.scrcpyStarts) << output;
-    if (main != runs.end() && row.start == Start::Launcher) {
-        EXPECT_EQ(main->words, join(launcherOptions(row.mode), options));
+    // scrcpy's mirroring run with exactly the launcher's options and the
+    // row's, and every request of it through the gate.
+    const auto mirroring = mirroringRun(ran.runs);
+    EXPECT_EQ(mirroring != ran.runs.end(), row.scrcpyStarts) << output;
+    if (mirroring != ran.runs.end() && row.start == Start::Launcher) {
+        EXPECT_EQ(mirroring->words, join(launcherOptions(row.mode), options)) << output;
     }
-    std::vector<Request> requests;
-    for (auto run = main; run != runs.end(); ++run) {
-        if (run->name != "quorv-adb")
-            continue;
-        Request request{run->words, std::nullopt};
-        const auto handed = std::find_if(run, runs.end(), [&](const Recorded& later) {
-            return later.name == "adb" && later.pid == run->pid;
-        });
-        if (handed != runs.end())
-            request.adb = handed->words;
-        requests.push_back(request);
-    }
-    values["{scid}"] = "(no forward)";
-    for (const Request& request : requests)
-        for (const std::string& word : request.asked)
-            if (word.starts_with("localabstract:scrcpy_"))
-                values["{scid}"] = word.substr(word.find('_') + 1);
-    std::vector<Request> expected = row.requests;
-    for (Request& request : expected) {
-        request.asked = replaced(request.asked, values);
-        if (request.adb)
-            request.adb = replaced(*request.adb, values);
-    }
-    EXPECT_EQ(requests, expected) << output;
+    const std::vector<Request> requests = requestsFrom(mirroring, ran.runs.end());
+    values["{scid}"] = scidOf(requests);
+    EXPECT_EQ(requests, replaced(row.requests, values)) << output;
     const std::string& scid = values["{scid}"];
-    if (!expected.empty()) {
+    if (!row.requests.empty()) {
         EXPECT_TRUE(scid.size() == 8 &&
                     scid.find_first_not_of("0123456789abcdef") == std::string::npos)
             << "scid " << scid;
     }
-
-    int refusals = 0;
-    std::istringstream lines(outcome.err);
-    for (std::string line; std::getline(lines, line);)
-        refusals += line.starts_with("quorv-adb: ") ? 1 : 0;
-    EXPECT_EQ(refusals, row.refusals) << output;
+    EXPECT_EQ(server.finish(), serverQueries(row)) << output;
+    EXPECT_EQ(refusalsIn(outcome.err), row.refusals) << output;
     for (const std::string& fragment : replaced(row.errorHas, values))
         EXPECT_NE(outcome.err.find(fragment), std::string::npos)
             << "'" << fragment << "' not in" << output;
 
-    // The device side: connected after the launch, answered, and ended the
-    // way the row says.
+    // The device side: connected to after the launch, it answered, and the
+    // run ended the way the row says.
     EXPECT_TRUE(report.listening) << "127.0.0.1:" << forwardedPort << " was taken";
     EXPECT_EQ(report.served, row.served) << output;
     if (row.served) {
         EXPECT_TRUE(report.launched);
+        EXPECT_EQ(report.connections, row.mode == "control" ? 2 : 1) << output;
         EXPECT_EQ(report.controlOpened, row.mode == "control");
         EXPECT_EQ(report.scrcpyClosed, row.ending != Ending::DeviceCloses) << output;
     }
     if (row.check)
         row.check(outcome);
-}
-
-// CTest names each run after the row: RealScrcpy/Run.Row/NAME.
-void PrintTo(const Row& row, std::ostream* out)
-{
-    *out << row.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(RealScrcpy, Run, testing::ValuesIn(rows()));
