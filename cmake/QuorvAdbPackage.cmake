@@ -3,7 +3,7 @@
 # release build. Everything that goes into it is here; CPack, not a script of
 # ours, lays it out.
 
-# Files only the Debian package carries, all beside the README.
+# Files only the Debian package carries, all in its documentation directory.
 file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG changelog_top LIMIT_COUNT 1)
 if(NOT changelog_top MATCHES "^${PROJECT_NAME} \\(${PROJECT_VERSION}\\) ")
   message(FATAL_ERROR "CHANGELOG does not begin with the entry for ${PROJECT_VERSION}: ${changelog_top}")
@@ -11,12 +11,28 @@ endif()
 set(doc ${CMAKE_CURRENT_BINARY_DIR}/doc)
 file(MAKE_DIRECTORY ${doc})
 configure_file(${PROJECT_SOURCE_DIR}/CHANGELOG ${doc}/changelog COPYONLY)
-configure_file(${PROJECT_SOURCE_DIR}/README.md ${doc}/README.md COPYONLY)
 quorv_adb_gzip(${doc}/changelog doc-changelog)
-quorv_adb_gzip(${doc}/README.md doc-readme)
-install(FILES ${doc}/changelog.gz ${doc}/README.md.gz
-              ${PROJECT_SOURCE_DIR}/packaging/copyright
+install(FILES ${doc}/changelog.gz ${PROJECT_SOURCE_DIR}/packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The README, SECURITY.md and the pages of docs/ keep their places relative
+# to each other, so that the README's links lead to docs/ there as well.
+# Debian wants a file of documentation compressed when it is larger than
+# 4 kB, and only then.
+file(GLOB doc_pages RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
+     ${PROJECT_SOURCE_DIR}/docs/*.md)
+foreach(page README.md SECURITY.md ${doc_pages})
+  configure_file(${PROJECT_SOURCE_DIR}/${page} ${doc}/${page} COPYONLY)
+  get_filename_component(subdir ${page} DIRECTORY)
+  file(SIZE ${PROJECT_SOURCE_DIR}/${page} size)
+  if(size GREATER 4096)
+    string(MAKE_C_IDENTIFIER ${page} target)
+    quorv_adb_gzip(${doc}/${page} doc-${target})
+    install(FILES ${doc}/${page}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}/${subdir})
+  else()
+    install(FILES ${doc}/${page} DESTINATION ${CMAKE_INSTALL_DOCDIR}/${subdir})
+  endif()
+endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME ${PROJECT_NAME})

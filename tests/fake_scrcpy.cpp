@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // A stand-in for scrcpy. With "--version" it prints the file "version"
-// beside it (the first line of scrcpy's answer); otherwise it writes down
-// its process id, argument vector and environment, in the recording adb's
-// form, to the file "record" beside it. Both files live beside it because
-// the launcher hands scrcpy no variable of its own.
+// beside it (the first line of scrcpy's answer), or never answers while a
+// file "hang" is there; otherwise it writes down its process id, argument
+// vector and environment, in the recording adb's form, to the file "record"
+// beside it. The files live beside it because the launcher hands scrcpy no
+// variable of its own.
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -18,6 +20,9 @@ int main(int argc, char** argv)
     const std::string self = argv[0];
     const std::string dir = self.substr(0, self.rfind('/'));
     if (argc == 2 && std::string(argv[1]) == "--version") {
+        if (std::filesystem::exists(dir + "/hang"))
+            for (;;)
+                ::pause();
         std::ifstream version(dir + "/version");
         std::cout << version.rdbuf();
         return 0;

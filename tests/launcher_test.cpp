@@ -8,10 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,6 +31,7 @@ using Words = std::vector<std::string>;
 namespace fs = std::filesystem;
 
 const std::string dash = "/bin/dash";
+const std::string busybox = "/bin/busybox";
 const std::string listHeader = "List of devices attached\n";
 const std::string scrcpyVersion = "scrcpy 5.1 <https://github.com/Genymobile/scrcpy>\n";
 const Words viewOptions = {"--serial=" + testSerial,  "--force-adb-forward", "--no-audio",
@@ -43,9 +52,10 @@ std::string listing(const std::string& lines)
     return listHeader + lines + "\n";
 }
 
-// Answers the launcher's adb runs from the files beside it, KEY.out and
-// KEY.status, and logs every run; a second listing may differ from the first.
-// Pointed at another server than the one on port 5037, it fails.
+// Answers the launcher's adb runs from the files beside it, KEY.out, KEY.err
+// and KEY.status, or never with KEY.hang, and logs every run; a second
+// listing may differ from the first. Pointed at another server than the one
+// on port 5037, it fails.
 const std::string standInAdb = R"sh(#!/bin/sh
 here=${0%/*}
 printf '%s\n' "$*" >>"$here/adb.log"
@@ -67,7 +77,9 @@ case "$*" in
 esac
 [ -z "${ADB_SERVER_SOCKET-}${ANDROID_ADB_SERVER_PORT-}${ANDROID_ADB_SERVER_ADDRESS-}" ] ||
     key=unexpected
+[ ! -f "$here/$key.hang" ] || exec sleep 30
 [ ! -f "$here/$key.out" ] || cat "$here/$key.out"
+[ ! -f "$here/$key.err" ] || cat "$here/$key.err" >&2
 exit "$(cat "$here/$key.status" 2>/dev/null || echo 0)"
 )sh";
 
@@ -92,6 +104,9 @@ std::string resolved(const std::string& path)
     return (fs::canonical(p.parent_path()) / p.filename()).string();
 }
 
+// The programs that the launcher and the stand-in adb run from PATH.
+const Words tools = {"awk", "env", "sleep", "readlink", "timeout", "cat", "grep"};
+
 // One run's stand-ins, in a scratch directory.
 struct Mirror {
     Scratch scratch;
@@ -102,7 +117,8 @@ struct Mirror {
     std::string home = scratch.dir() + "/home";
     std::string launcher = LAUNCHER_SCRIPT;
     std::vector<ServerStep> server = answering(deviceBlock({}));
-    Words extra;  // options and operands after the paths
+    Words extra;           // options and operands after the paths
+    std::string redirect;  // of the launcher's own streams, in shell words
     Words environment = {
         "PATH=/usr/bin:/bin",
         "HOME=" + home,
@@ -145,10 +161,32 @@ struct Mirror {
     // Runs from the scratch directory, where relative words point.
     ProgramRun run(const Words& args) const
     {
-        return runProgram(
-            dash,
-            join({dash, "-c", "cd \"$0\" && exec /bin/dash \"$@\"", scratch.dir(), launcher}, args),
-            environment);
+        return runProgram(dash,
+                          join({dash, "-c", "cd \"$0\" && exec /bin/dash \"$@\" " + redirect,
+                                scratch.dir(), launcher},
+                               args),
+                          environment);
+    }
+
+    // A directory of links to `tools`, from /usr/bin or as busybox applets,
+    // without those left out: a PATH of its own.
+    std::string toolDirectory(const Words& leftOut, bool fromBusybox = false) const
+    {
+        const std::string dir = scratch.dir() + (fromBusybox ? "/busybox-tools" : "/tools");
+        fs::create_directory(dir);
+        for (const std::string& tool : tools)
+            if (std::find(leftOut.begin(), leftOut.end(), tool) == leftOut.end())
+                fs::create_symlink(fromBusybox ? busybox : "/usr/bin/" + tool, dir + "/" + tool);
+        return dir;
+    }
+
+    // The launcher with every time limit cut to one second.
+    void quickLimits()
+    {
+        const std::string text = std::regex_replace(readFile(LAUNCHER_SCRIPT),
+                                                    std::regex("([a-z]+_seconds)=[0-9]+"), "$1=1");
+        launcher = scratch.dir() + "/quorv-mirror";
+        writeFile(launcher, text, fs::perms(0755));
     }
 
     ProgramRun run() const { return run(arguments()); }
@@ -237,7 +275,10 @@ TEST(Launcher, PicksTheDeviceAsListed)
         std::string label;
         std::string lines;
         Words serial;
+        std::string chosen = testSerial;
+        Words environment = {};
     };
+    const std::string longest(128, 'L');
     const std::vector<Case> cases = {
         {"the one USB device among others",
          tcpLine + usbLine("OTHER0000", "unauthorized") + usbLine(testSerial),
@@ -248,17 +289,36 @@ TEST(Launcher, PicksTheDeviceAsListed)
         {"the given serial, in one word",
          usbLine(testSerial) + usbLine("OTHER0000"),
          {"--serial=" + testSerial}},
+        {"the given serial of 128 characters", usbLine(longest), {"--serial", longest}, longest},
+        // awk compares words that look like numbers as numbers.
+        {"serial 100 beside 0100", usbLine("0100") + usbLine("100"), {"--serial", "100"}, "100"},
+        {"the one device in state device, 0100, beside 100 unauthorized",
+         usbLine("0100") + usbLine("100", "unauthorized"),
+         {},
+         "0100"},
+        {"LD_PRELOAD naming a missing library, which env complains of",
+         usbLine(testSerial),
+         {},
+         testSerial,
+         {"LD_PRELOAD=/nonexistent/libquorv-missing.so"}},
     };
     for (const Case& c : cases) {
         Mirror mirror;
+        mirror.server = answering(deviceBlock({.serial = '"' + c.chosen + '"'}));
         StandInServer server(mirror.server);
         mirror.answer("devices.out", listing(c.lines));
         mirror.extra = c.serial;
+        mirror.environment = join(mirror.environment, c.environment);
         const ProgramRun run = mirror.run();
         EXPECT_EQ(run.status, 0) << c.label << ": " << run.err;
         const auto record = mirror.scratch.record();
-        ASSERT_TRUE(record) << c.label;
-        EXPECT_EQ(record->args, join({mirror.scrcpy}, viewOptions)) << c.label;
+        if (!record) {
+            ADD_FAILURE() << c.label << ": scrcpy was not started";
+            continue;
+        }
+        Words options = viewOptions;
+        options[0] = "--serial=" + c.chosen;
+        EXPECT_EQ(record->args, join({mirror.scrcpy}, options)) << c.label;
     }
 }
 
@@ -277,11 +337,20 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
         {"adb not on PATH",
          [](Mirror& m) {
              m.adb = "adb";
-             m.environment[0] = "PATH=" + m.home;
+             m.environment[0] = "PATH=" + m.toolDirectory({});
          },
-         "adb not found on PATH: install adb (Debian package adb), or name it with --adb PATH"},
+         "adb not found on PATH: install the adb of Android SDK Platform-Tools (Debian's package "
+         "adb cannot serve the gate), or name it with --adb PATH"},
         {"no adb at the path", [](Mirror& m) { m.adb += "-missing"; },
-         "-missing: install adb (Debian package adb), or name it with --adb PATH"},
+         "-missing: install the adb of Android SDK Platform-Tools"},
+        {"no awk", [](Mirror& m) { m.environment[0] = "PATH=" + m.toolDirectory({"awk"}); },
+         "awk not found on PATH: quorv-mirror needs it to read adb's device list; install it "
+         "(Debian package mawk)"},
+        {"no env", [](Mirror& m) { m.environment[0] = "PATH=" + m.toolDirectory({"env"}); },
+         "env not found on PATH: quorv-mirror needs it to start the gate and scrcpy"},
+        {"no sleep", [](Mirror& m) { m.environment[0] = "PATH=" + m.toolDirectory({"sleep"}); },
+         "sleep not found on PATH: quorv-mirror needs it to time adb and scrcpy; install it "
+         "(Debian package coreutils)"},
         {"adb a directory", [](Mirror& m) { m.adb = m.home; },
          " is a directory, not adb: name adb with --adb PATH"},
         {"adb not executable", [](Mirror& m) { fs::permissions(m.adb, fs::perms(0644)); },
@@ -310,8 +379,25 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
              m.answer("start-server.status", "1");
          },
          "the adb server did not start (", "cannot bind listener: Address already in use\n"},
-        {"device list fails", [](Mirror& m) { m.answer("devices.status", "1"); },
-         "/adb devices -l failed (status 1): see adb's message above"},
+        {"adb server does not answer",
+         [](Mirror& m) {
+             m.quickLimits();
+             m.answer("start-server.hang", "");
+         },
+         "/adb start-server did not answer within 1 seconds: stop the adb server ("},
+        {"device list fails, adb's own line first",
+         [](Mirror& m) {
+             m.answer("devices.err", "error: protocol fault (couldn't read status)\n");
+             m.answer("devices.status", "1");
+         },
+         "/adb devices -l failed (status 1): see adb's message above",
+         "error: protocol fault (couldn't read status)\n"},
+        {"device list does not answer",
+         [](Mirror& m) {
+             m.quickLimits();
+             m.answer("devices.hang", "");
+         },
+         "/adb devices -l did not answer within 1 seconds: stop the adb server ("},
         {"no device list", [](Mirror& m) { m.answer("devices.out", "Android Debug Bridge\n"); },
          "printed no device list for 'devices -l' (first line: 'Android Debug Bridge'): name "
          "the real adb with --adb PATH"},
@@ -364,6 +450,13 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
          },
          "device R5CT1234ABC is in state 'no permissions': this user may not open it; add a "
          "udev rule for it"},
+        {"the one device without permissions, no serial given",
+         [](Mirror& m) {
+             m.answer("devices.out",
+                      listing(usbLine(testSerial, "no permissions (missing udev rules?);")));
+         },
+         "device R5CT1234ABC is in state 'no permissions': this user may not open it; add a "
+         "udev rule for it"},
         {"device not on USB",
          [](Mirror& m) {
              m.answer("devices.out",
@@ -376,7 +469,8 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
          [](Mirror& m) {
              m.answer("devices.out", listing("R5CT1234ABC  device usb:1-4 product:p\n"));
          },
-         "adb lists device R5CT1234ABC without a transport_id"},
+         "adb lists device R5CT1234ABC without a transport_id: name the adb of Android SDK "
+         "Platform-Tools with --adb PATH"},
         // 4. the scrcpy client
         {"scrcpy of another version",
          [](Mirror& m) {
@@ -386,6 +480,12 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
          "5.1 (with its own server file), or name it with --scrcpy PATH"},
         {"scrcpy without a version", [](Mirror& m) { m.answer("version", "usage: x\n"); },
          "/scrcpy --version does not report a scrcpy version (first line: 'usage: x')"},
+        {"scrcpy not answering --version",
+         [](Mirror& m) {
+             m.quickLimits();
+             m.answer("hang", "");
+         },
+         "/scrcpy --version did not answer within 1 seconds: name scrcpy 5.1 with --scrcpy PATH"},
         // 6. the gate's preflight
         {"server without the device list the gate reads",
          [&](Mirror& m) {
@@ -460,6 +560,15 @@ TEST(Launcher, RefusesAWrongCommandLineWithStatusTwo)
         {{"--serial"}, "option --serial needs a value"},
         {{"--serial="}, "option --serial needs a value"},
         {{"--adb", ""}, "option --adb needs a value"},
+        {{"--version", "view"}, "--version takes no other word"},
+        // Serials that the gate never admits, refused before anything runs.
+        {{"--serial", "R5CT 1234"},
+         "--serial 'R5CT 1234' can never pass the gate, which admits only a serial of 1 to 128 "
+         "of A-Z a-z 0-9 _ . -: it holds a character outside them"},
+        {{"--serial=R5CT|1234"}, "--serial 'R5CT|1234' can never pass the gate"},
+        {{"--serial", "R5CT\t1234"}, "--serial (with a control character) can never pass"},
+        {{"--serial", "R5CT\n1234"}, "--serial (with a control character) can never pass"},
+        {{"--serial", std::string(129, 'L')}, "it is 129 characters long"},
     };
     for (const Case& c : cases) {
         Mirror mirror;
@@ -883,6 +992,16 @@ TEST(Launcher, FindsItsProgramsAndMakesEveryPathAbsolute)
                           "--scrcpy", m.scrcpy, "--server-file", "scrcpy-server"};
          },
          "adb", "scrcpy", "", "scrcpy-server"},
+        {"relative words under a CDPATH that holds directories of the same names",
+         [](Mirror& m) {
+             fs::create_directory(m.scratch.dir() + "/lib");
+             fs::create_directory(m.home + "/lib");
+             m.environment.push_back("CDPATH=" + m.home);
+             return Words{"--check",       "--adb",         "lib/../adb",
+                          "--gate",        m.gate,          "--scrcpy",
+                          "lib/../scrcpy", "--server-file", "lib/../scrcpy-server"};
+         },
+         "adb", "scrcpy", "", "scrcpy-server"},
     };
     for (const Case& c : cases) {
         Mirror mirror;
@@ -901,6 +1020,254 @@ TEST(Launcher, FindsItsProgramsAndMakesEveryPathAbsolute)
             << c.label << ":\n"
             << run.out;
     }
+}
+
+// The launcher's judgement with busybox's awk, env, sleep and timeout in
+// place of the usual ones.
+TEST(Launcher, JudgesAlikeWithBusyboxTools)
+{
+    REQUIRE_SERVER_PORT();
+    if (!fs::exists(busybox))
+        GTEST_SKIP() << "no " << busybox << " (Debian package busybox): skipping the busybox cases";
+    struct Case {
+        std::string label;
+        std::function<void(Mirror&)> arrange;
+        std::string fragment;  // of the failure line; none for a run that starts scrcpy
+    };
+    const std::vector<Case> cases = {
+        // busybox awk reads 0x10 as the number 16.
+        {"serial 16 beside 0x10",
+         [](Mirror& m) {
+             m.answer("devices.out", listing(usbLine("0x10") + usbLine("16")));
+             m.server = answering(deviceBlock({.serial = "\"16\""}));
+             m.extra = {"--serial", "16"};
+         },
+         ""},
+        // busybox timeout ends with 143 where coreutils' ends with 124.
+        {"server confirming no device, adb listing it",
+         [](Mirror& m) { m.server = answering(deviceBlock({.transportId = "8"})); },
+         "the gate could not confirm device R5CT1234ABC on transport_id 7 with the adb server on "
+         "127.0.0.1:5037, though adb lists it unchanged"},
+        {"server without the device list the gate reads",
+         [](Mirror& m) {
+             m.server = {receive(33), send("FAIL0014unknown host service")};
+             m.answer("track.status", "1");
+         },
+         "does not serve the device list that the gate reads"},
+    };
+    for (const Case& c : cases) {
+        Mirror mirror;
+        mirror.environment[0] = "PATH=" + mirror.toolDirectory({}, true);
+        c.arrange(mirror);
+        StandInServer server(mirror.server);
+        const ProgramRun run = mirror.run();
+        if (!c.fragment.empty()) {
+            expectFailure(run, mirror, 1, c.fragment, c.label);
+            continue;
+        }
+        EXPECT_EQ(run.status, 0) << c.label << ": " << run.err;
+        const auto record = mirror.scratch.record();
+        if (!record) {
+            ADD_FAILURE() << c.label << ": scrcpy was not started";
+            continue;
+        }
+        EXPECT_EQ(record->args[1], "--serial=" + mirror.extra[1]) << c.label;
+    }
+}
+
+TEST(Launcher, AFailedWriteOfItsOwnOutputEndsInOneLine)
+{
+    REQUIRE_SERVER_PORT();
+    struct Case {
+        std::string option, what;
+    };
+    const std::vector<Case> cases = {
+        {"--help", "the help text"},
+        {"--version", "the version"},
+        {"--check", "the settings and the command"},
+    };
+    for (const Case& c : cases) {
+        Mirror mirror;
+        StandInServer server(mirror.server);
+        mirror.redirect = ">/dev/full";
+        const ProgramRun run = mirror.run(
+            c.option == "--check" ? join(mirror.arguments(), {c.option}) : Words{c.option});
+        EXPECT_EQ(run.status, 1) << c.option;
+        EXPECT_EQ(run.err, "quorv-mirror: could not write " + c.what + " to standard output\n")
+            << c.option;
+    }
+}
+
+// In a child before exec: the dispositions and mask that a shell started by
+// a terminal has, whatever the test process set for itself.
+void defaultSignals()
+{
+    for (int sig = 1; sig < NSIG; ++sig)
+        ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// A run with a terminal on its standard input and both outputs in one pipe.
+struct TerminalRun {
+    int status = -1;
+    std::string output;
+    bool waited = false;  // still running a while after its prompt
+};
+
+// Runs `mirror` on a new terminal and types `keys` once `prompt` is out.
+TerminalRun runOnTerminal(const Mirror& mirror, const Words& args, const std::string& prompt,
+                          const std::string& keys)
+{
+    TerminalRun result;
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int output[2];
+    if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0 ||
+        ::pipe2(output, O_CLOEXEC) != 0)
+        return result;
+    const std::string side = ::ptsname(terminal);
+    const Words argv = join(
+        {dash, "-c", "cd \"$0\" && exec /bin/dash \"$@\"", mirror.scratch.dir(), mirror.launcher},
+        args);
+    std::vector<char*> argPointers = pointers(argv);
+    std::vector<char*> envPointers = pointers(mirror.environment);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        defaultSignals();
+        ::setsid();
+        const int input = ::open(side.c_str(), O_RDWR);
+        if (input < 0 || ::dup2(input, 0) < 0 || ::dup2(output[1], 1) < 0 ||
+            ::dup2(output[1], 2) < 0)
+            ::_exit(126);
+        ::execve(dash.c_str(), argPointers.data(), envPointers.data());
+        ::_exit(127);
+    }
+    ::close(output[1]);
+    const auto readSome = [&](int milliseconds) {
+        pollfd ready{output[0], POLLIN, 0};
+        if (::poll(&ready, 1, milliseconds) <= 0)
+            return false;
+        char buffer[512];
+        const ssize_t n = ::read(output[0], buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        result.output.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    };
+    while (result.output.find(prompt) == std::string::npos && readSome(20000)) {
+    }
+    ::usleep(300000);
+    int status = 0;
+    result.waited = ::waitpid(pid, &status, WNOHANG) == 0;
+    if (result.waited) {
+        [[maybe_unused]] const ssize_t typed = ::write(terminal, keys.data(), keys.size());
+        while (readSome(20000)) {
+        }
+        ::waitpid(pid, &status, 0);
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    ::close(output[0]);
+    ::close(terminal);
+    return result;
+}
+
+TEST(Launcher, PausesAfterItsOwnFailureUntilEnterWithPauseOnError)
+{
+    const std::string prompt = "Press Enter to close.";
+    struct Case {
+        std::string label;
+        Words args;
+        int status;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"a failed step",
+         {"--pause-on-error", "--adb", "/nonexistent/adb"},
+         1,
+         "quorv-mirror: no adb at /nonexistent/adb: "},
+        {"a wrong command line",
+         {"--pause-on-error", "sideways"},
+         2,
+         "quorv-mirror: unknown mode 'sideways': view or control (see quorv-mirror --help)\n"},
+    };
+    for (const Case& c : cases) {
+        for (const std::string keys : {"\n", "\x04"}) {  // Enter, and the end of input
+            const std::string label = c.label + (keys == "\n" ? ", Enter" : ", end of input");
+            Mirror mirror;
+            const TerminalRun run = runOnTerminal(mirror, c.args, prompt, keys);
+            EXPECT_TRUE(run.waited) << label << ": did not wait: " << run.output;
+            EXPECT_EQ(run.status, c.status) << label << ": " << run.output;
+            EXPECT_TRUE(run.output.starts_with(c.line)) << label << ": " << run.output;
+            EXPECT_NE(run.output.find("\n" + prompt), std::string::npos) << label;
+            EXPECT_EQ(mirror.adbRuns(), Words{}) << label;
+        }
+        // Without a terminal it does not wait, and the line is all it writes.
+        Mirror mirror;
+        const ProgramRun run = mirror.run(c.args);
+        EXPECT_EQ(run.status, c.status) << c.label;
+        EXPECT_TRUE(run.err.starts_with(c.line)) << c.label << ": " << run.err;
+        EXPECT_EQ(run.err.find(prompt), std::string::npos) << c.label;
+    }
+}
+
+// The processes of session `session` that have not ended.
+std::vector<pid_t> living(pid_t session)
+{
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // pid (comm) state ppid pgrp session ...; comm may hold blanks.
+        const std::string stat = readFile(entry.path() / "stat");
+        std::istringstream rest(stat.substr(stat.rfind(')') + 1));
+        std::string state;
+        pid_t parent = 0, group = 0, sid = 0;
+        if (rest >> state >> parent >> group >> sid && sid == session && state != "Z")
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// Ctrl-C while a program is timed: the launcher ends, and takes the program
+// and its watcher with it, so that no watcher is left to stop a process
+// that later has the same id.
+TEST(Launcher, AnInterruptLeavesNothingRunning)
+{
+    REQUIRE_SERVER_PORT();
+    Mirror mirror;
+    mirror.answer("start-server.hang", "");
+    const Words argv = join({dash, "-c", "cd \"$0\" && exec /bin/dash \"$@\" >/dev/null 2>&1",
+                             mirror.scratch.dir(), mirror.launcher},
+                            mirror.arguments());
+    std::vector<char*> argPointers = pointers(argv);
+    std::vector<char*> envPointers = pointers(mirror.environment);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        defaultSignals();
+        ::setsid();
+        ::execve(dash.c_str(), argPointers.data(), envPointers.data());
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 200 && mirror.adbRuns().empty(); ++i)
+        ::usleep(50000);
+    ::usleep(200000);  // the watcher's sleep is started
+    EXPECT_EQ(mirror.adbRuns(), Words{"start-server"});
+    EXPECT_GE(living(pid).size(), 3U) << "not the launcher, adb and a watcher";
+    ::kill(-pid, SIGINT);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    std::vector<pid_t> left = living(pid);
+    for (int i = 0; i < 100 && !left.empty(); ++i) {
+        ::usleep(50000);
+        left = living(pid);
+    }
+    EXPECT_EQ(left, std::vector<pid_t>{}) << "left running after the interrupt";
+    for (const pid_t stray : left)
+        ::kill(stray, SIGKILL);
 }
 
 TEST(Launcher, AnswersHelpAndVersion)

@@ -93,6 +93,7 @@ struct Row {
     std::string name;  // CTest's name for the run is RealScrcpy/Run.Row/NAME
     std::string mode = "view";
     Words options;  // scrcpy options, after the mode on quorv-mirror's command line
+    Words dropped;  // the launcher's options that a run with the gate leaves out
     Client client = Client::Admitted;
     Start start = Start::Launcher;
     // When scrcpy shows `window` (if it is not empty) and the device side has
@@ -100,7 +101,7 @@ struct Row {
     // quits (SIGTERM); or scrcpy ends by itself.
     Ending ending = Ending::DeviceCloses;
     std::string window = deviceName;
-    int status = 2;            // scrcpy's status (2: "Device disconnected")
+    int status = 2;            // the run's: scrcpy's once the launcher has become it
     bool scrcpyStarts = true;  // the mirroring run starts (not only scrcpy --version)
     bool served = true;        // the device side answered scrcpy's connection
     std::vector<Request> requests;
@@ -159,13 +160,19 @@ std::vector<Request> sixRequests(const std::string& mode, bool launchAdmitted = 
     };
 }
 
-Row mirroring(std::string name, std::string mode, Ending ending = Ending::DeviceCloses)
+// A mirroring run through quorv-mirror, with `options` after the mode: the
+// six requests admitted, the device's frames in scrcpy's window, and the run
+// ended as `ending` says. Its status is 2 ("Device disconnected") when the
+// device side closes, else 0 (the user quits, or --time-limit ends it).
+Row mirroring(std::string name, std::string mode, Words options = {},
+              Ending ending = Ending::DeviceCloses)
 {
     Row row;
     row.name = std::move(name);
     row.mode = mode;
+    row.options = std::move(options);
     row.ending = ending;
-    row.status = ending == Ending::UserQuits ? 0 : 2;
+    row.status = ending == Ending::DeviceCloses ? 2 : 0;
     row.requests = sixRequests(mode);
     return row;
 }
@@ -189,13 +196,24 @@ Row otherVersionDirect(std::string name, std::string mode)
     return row;
 }
 
+// Run directly with the gate, with scrcpy options beyond the launcher's
+// that ask adb for more than the six requests: the rows of the guarantee
+// table in docs/security.md that a real client shows.
+Row beyondTheSix(std::string name, std::string mode, Words options)
+{
+    Row row;
+    row.name = std::move(name);
+    row.mode = std::move(mode);
+    row.options = std::move(options);
+    row.start = Start::Gate;
+    return row;
+}
+
 // A recorded run that its time limit ends, with status 0 and a recording.
 Row recorded(std::string name, std::string mode, Words options, std::string file)
 {
-    Row row = mirroring(std::move(name), mode, Ending::ScrcpyEnds);
-    row.options = std::move(options);
+    Row row = mirroring(std::move(name), mode, std::move(options), Ending::ScrcpyEnds);
     row.window.clear();
-    row.status = 0;
     row.check = [file](const Outcome& outcome) {
         const std::string path = outcome.dir + "/" + file;
         EXPECT_TRUE(fs::is_regular_file(path) && fs::file_size(path) > 0)
@@ -226,16 +244,54 @@ Row refusedByTheLauncher(std::string name, std::string mode, Words options, std:
     return row;
 }
 
+// The runs. A row for a scrcpy option that leaves the six requests as they
+// are is one call, with a check where the option leaves a trace, e.g.
+//   Row row = mirroring("record_mp4", "view", {"--record={dir}/run.mp4",
+//                       "--time-limit=5"}, Ending::ScrcpyEnds);
+//   row.check = [](const Outcome& run) { ... run.dir + "/run.mp4" ... };
+// and for --window-title=T, row.window = "T": the title to wait for.
 std::vector<Row> rows()
 {
     std::vector<Row> table = {
         mirroring("view", "view"),
         mirroring("control", "control"),
-        mirroring("view_user_quits", "view", Ending::UserQuits),
-        mirroring("control_user_quits", "control", Ending::UserQuits),
+        mirroring("view_user_quits", "view", {}, Ending::UserQuits),
+        mirroring("control_user_quits", "control", {}, Ending::UserQuits),
         otherVersionDirect("other_version_with_the_gate_view", "view"),
         otherVersionDirect("other_version_with_the_gate_control", "control"),
     };
+    // --tcpip: its first request, the device's address, is refused, and
+    // scrcpy gives up before the push.
+    Row tcpip = beyondTheSix("tcpip_refused_with_the_gate", "control", {"--tcpip"});
+    tcpip.ending = Ending::ScrcpyEnds;
+    tcpip.window.clear();
+    tcpip.status = 1;
+    tcpip.served = false;
+    tcpip.requests = {sixRequests("control")[0],
+                      sixRequests("control")[1],
+                      {{"-s", testSerial, "shell", "ip", "route"}, std::nullopt}};
+    tcpip.refusals = 1;
+    tcpip.errorHas = {"quorv-adb: request rejected\n", "ERROR: Device IP not found"};
+    table.push_back(tcpip);
+    // Without --force-adb-forward: the reverse tunnel is refused, scrcpy
+    // falls back to a forward, and the run goes on.
+    Row reverse = beyondTheSix("reverse_refused_run_goes_on", "control", {});
+    reverse.dropped = {"--force-adb-forward"};
+    reverse.requests = sixRequests("control");
+    reverse.requests.insert(
+        reverse.requests.begin() + 3,
+        {{"-s", testSerial, "reverse", "localabstract:scrcpy_{scid}", "tcp:27183"}, std::nullopt});
+    reverse.refusals = 1;
+    reverse.errorHas = {"quorv-adb: request rejected\n",
+                        "ERROR: \"adb reverse\" returned with value 1",
+                        "WARN: 'adb reverse' failed, fallback to 'adb forward'"};
+    table.push_back(reverse);
+    // --kill-adb-on-close: the run is whole, then its kill-server is
+    // refused, and scrcpy discards the refusal line.
+    Row kill = beyondTheSix("kill_adb_on_close_refused_unseen", "view", {"--kill-adb-on-close"});
+    kill.requests = sixRequests("view");
+    kill.requests.push_back({{"kill-server"}, std::nullopt});
+    table.push_back(kill);
     Row stopped;
     stopped.name = "other_version_stopped_by_the_launcher";
     stopped.client = Client::Other;
@@ -898,7 +954,10 @@ Command command(const Row& row, const Stage& stage, const std::string& display,
                       "--server-file", stage.serverFile, "--gate", gate, row.mode},
                      options),
                 join({"PATH=/usr/bin:/bin"}, environment)};
-    return {join(join({scrcpy}, launcherOptions(row.mode)), options),
+    Words given = launcherOptions(row.mode);
+    for (const std::string& option : row.dropped)
+        std::erase(given, option);
+    return {join(join({scrcpy}, given), options),
             join(environment,
                  {"ADB=" + gate, "SCRCPY_SERVER_PATH=" + stage.serverFile,
                   "QUORV_MIRROR_ADB=" + adb, "QUORV_MIRROR_SERIAL=" + testSerial,
@@ -1111,7 +1170,14 @@ TEST_P(Run, Row)
     values["{scid}"] = scidOf(requests);
     EXPECT_EQ(requests, replaced(row.requests, values)) << output;
     const std::string& scid = values["{scid}"];
-    if (!row.requests.empty()) {
+    // A run that got as far as its forward named its socket with the scid.
+    const bool forwards =
+        std::any_of(row.requests.begin(), row.requests.end(), [](const Request& r) {
+            return std::any_of(r.asked.begin(), r.asked.end(), [](const std::string& word) {
+                return word.find("{scid}") != std::string::npos;
+            });
+        });
+    if (forwards) {
         EXPECT_TRUE(scid.size() == 8 &&
                     scid.find_first_not_of("0123456789abcdef") == std::string::npos)
             << "scid " << scid;
