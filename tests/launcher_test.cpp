@@ -761,6 +761,8 @@ TEST(Launcher, RefusesEveryOtherScrcpyOptionWithItsReason)
          "--version before the mode"},
         {{"view", "-v"}, "'-v' is scrcpy's own"},
         {{"view", "--check"}, "'--check' is quorv-mirror's own option: give it before the mode"},
+        {{"control", "--pause-on-error"},
+         "'--pause-on-error' is quorv-mirror's own option: give it before the mode"},
         // input in mode view
         {{"view", "--turn-screen-off"}, "'--turn-screen-off' " + control},
         {{"view", "-S"}, "'-S' " + control},
