@@ -15,10 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -181,8 +183,8 @@ struct Mirror {
     // The launcher with every time limit cut to one second.
     void quickLimits()
     {
-        const std::string text = std::regex_replace(
-            readFile(LAUNCHER_SCRIPT), std::regex("([a-z]+_seconds)=[0-9]+"), "$1=1");
+        const std::string text = std::regex_replace(readFile(LAUNCHER_SCRIPT),
+                                                    std::regex("([a-z]+_seconds)=[0-9]+"), "$1=1");
         launcher = scratch.dir() + "/quorv-mirror";
         writeFile(launcher, text, fs::perms(0755));
     }
@@ -341,8 +343,7 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
          "adb cannot serve the gate), or name it with --adb PATH"},
         {"no adb at the path", [](Mirror& m) { m.adb += "-missing"; },
          "-missing: install the adb of Android SDK Platform-Tools"},
-        {"no awk",
-         [](Mirror& m) { m.environment[0] = "PATH=" + m.toolDirectory({"awk"}); },
+        {"no awk", [](Mirror& m) { m.environment[0] = "PATH=" + m.toolDirectory({"awk"}); },
          "awk not found on PATH: quorv-mirror needs it to read adb's device list; install it "
          "(Debian package mawk)"},
         {"no env", [](Mirror& m) { m.environment[0] = "PATH=" + m.toolDirectory({"env"}); },
@@ -552,10 +553,8 @@ TEST(Launcher, RefusesAWrongCommandLineWithStatusTwo)
         std::string fragment;
     };
     const std::vector<Case> cases = {
-        {{"--max-size", "800"}, "unknown option '--max-size' (see quorv-mirror --help)"},
-        {{"view", "--no-control"}, "unknown option '--no-control'"},
-        {{"view", "control"},
-         "one mode only, and no scrcpy options: 'control' is one word too many"},
+        {{"--frobnicate"}, "'--frobnicate' is unknown to quorv-mirror (see quorv-mirror --help)"},
+        {{"view", "control"}, "'control' is one word too many: one mode, then only scrcpy options"},
         {{"--", "view", "x"}, "'x' is one word too many"},
         {{"View"}, "unknown mode 'View': view or control"},
         {{"--serial"}, "option --serial needs a value"},
@@ -576,6 +575,344 @@ TEST(Launcher, RefusesAWrongCommandLineWithStatusTwo)
         const ProgramRun run = mirror.run(c.args);
         expectFailure(run, mirror, 2, c.fragment, c.args[0]);
         EXPECT_EQ(mirror.adbRuns(), Words{}) << c.args[0];
+    }
+}
+
+// The scrcpy options that pass after the mode, each in one of its
+// spellings and with a value where it takes one: values pass as given, even
+// one that looks like an option, as scrcpy's getopt_long reads them.
+const std::vector<Words> bothModes = {
+    {"-f"},
+    {"--fullscreen"},
+    {"--window-title", "it's \"mine\"; $(id) *\n"},
+    {"--window-title="},
+    {"--window-x=10"},
+    {"--window-y", "-20"},
+    {"--window-width=800"},
+    {"--window-height", "600"},
+    {"--window-borderless"},
+    {"--always-on-top"},
+    {"--no-mipmaps"},
+    {"--disable-screensaver"},
+    {"--render-driver=software"},
+    {"--display-orientation", "flip90"},
+    {"--orientation=180"},
+    {"--record", "--max-size=800.mkv"},
+    {"-r", "session.mp4"},
+    {"-rsession.mkv"},
+    {"--record=session.mkv"},
+    {"--record-format=mkv"},
+    {"--record-orientation", "90"},
+    {"--time-limit=5"},
+    {"--print-fps"},
+    {"--shortcut-mod", "lctrl,lalt"},
+    {"--video-buffer=50"},
+    {"-V", "info"},
+    {"-Vinfo"},
+    {"--verbosity=info"},
+    {"--pause-on-exit"},
+    {"--pause-on-exit=if-error"},
+    {"-N"},
+    {"--no-playback"},
+    {"--no-video-playback"},
+    {"--no-window"},
+};
+const std::vector<Words> controlOnly = {
+    {"-S"},
+    {"--turn-screen-off"},
+    {"--start-app=+org.example.app"},
+    {"--keyboard", "sdk"},
+    {"--keyboard=uhid"},
+    {"-K"},
+    {"--mouse=sdk"},
+    {"--mouse", "uhid"},
+    {"-M"},
+    {"--gamepad=uhid"},
+    {"-G"},
+    {"--prefer-text"},
+    {"--raw-key-events"},
+    {"--no-key-repeat"},
+    {"--legacy-paste"},
+    {"--mouse-bind=bhsn:++++"},
+    {"--no-mouse-hover"},
+};
+
+Words flat(const std::vector<Words>& options)
+{
+    Words words;
+    for (const Words& option : options)
+        words.insert(words.end(), option.begin(), option.end());
+    return words;
+}
+
+// The option's name: a long one up to '=', or the short letter.
+std::string optionName(const std::string& word)
+{
+    return word.starts_with("--") ? word.substr(0, word.find('=')) : word.substr(0, 2);
+}
+
+std::set<std::string> names(const std::vector<Words>& options)
+{
+    std::set<std::string> found;
+    for (const Words& option : options)
+        found.insert(optionName(option.front()));
+    return found;
+}
+
+TEST(Launcher, PassesTheScrcpyOptionsAfterTheModeAfterItsOwnWordForWord)
+{
+    REQUIRE_SERVER_PORT();
+    for (const std::string mode : {"view", "control"}) {
+        Mirror mirror;
+        StandInServer server(mirror.server);
+        Words added = flat(bothModes);
+        if (mode == "control")
+            added = join(added, flat(controlOnly));
+        mirror.extra = join({mode}, added);
+        const ProgramRun run = mirror.run();
+        EXPECT_EQ(run.status, 0) << mode << ": " << run.err;
+        EXPECT_EQ(run.err, "") << mode;
+        const auto record = mirror.scratch.record();
+        ASSERT_TRUE(record) << mode << ": scrcpy was not started";
+        Words options = viewOptions;
+        if (mode == "control")
+            options.pop_back();
+        EXPECT_EQ(record->args, join(join({mirror.scrcpy}, options), added)) << mode;
+        EXPECT_EQ(record->environment, mirror.scrcpyEnvironment(mode)) << mode;
+        EXPECT_EQ(mirror.adbRuns(), startAndList) << mode;
+        EXPECT_EQ(server.finish(), serverRequest) << mode;
+    }
+}
+
+// A run as the user's first try would have it: recorded, ended by itself.
+TEST(Launcher, CheckPrintsTheAddedOptionsInTheCommand)
+{
+    REQUIRE_SERVER_PORT();
+    Mirror mirror;
+    StandInServer server(mirror.server);
+    mirror.extra = {"--check", "view", "--record=my session.mkv", "--time-limit", "5", "-f"};
+    const ProgramRun run = mirror.run();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out.ends_with(" --no-control '--record=my session.mkv' --time-limit 5 -f\n"))
+        << run.out;
+    EXPECT_FALSE(mirror.scratch.record()) << "scrcpy was started";
+}
+
+TEST(Launcher, RefusesEveryOtherScrcpyOptionWithItsReason)
+{
+    const std::string launch = "changes how scrcpy starts its server on the device, which the "
+                               "gate admits in one form only";
+    const std::string adb = "asks adb for more than the gate admits";
+    const std::string around = "reaches the device around adb and the gate";
+    const std::string elsewhere =
+        "makes scrcpy connect elsewhere than the port forwarded through the gate";
+    const std::string device =
+        "selects the device, which quorv-mirror does: give --serial SERIAL before the mode";
+    const std::string control =
+        "needs mode control: it acts on the device, which mode view does not";
+    const std::string beside = "passes only beside a recording (--record FILE)";
+    struct Case {
+        Words args;
+        std::string fragment;
+    };
+    const std::vector<Case> cases = {
+        // the server's launch
+        {{"view", "--max-size=800"}, "'--max-size=800' " + launch},
+        {{"view", "-m", "800"}, "'-m' " + launch},
+        {{"control", "-b8M"}, "'-b8M' " + launch},
+        {{"view", "--video-codec=h265"}, "'--video-codec=h265' " + launch},
+        {{"view", "--camera-facing=front"}, "'--camera-facing=front' " + launch},
+        {{"view", "-V", "debug"}, "'-V debug' " + launch},
+        {{"view", "--verbosity=verbose"}, "'--verbosity=verbose' " + launch},
+        {{"control", "--stay-awake"}, "'--stay-awake' " + launch},
+        {{"control", "-w"}, "'-w' " + launch},
+        {{"control", "--show-touches"}, "'--show-touches' " + launch},
+        {{"view", "--list-encoders"}, "'--list-encoders' " + launch},
+        {{"view", "--no-video"}, "'--no-video' " + launch},
+        // more of adb
+        {{"view", "--tcpip"}, "'--tcpip' " + adb},
+        {{"view", "--tcpip=192.168.1.20:5555"}, "'--tcpip=192.168.1.20:5555' " + adb},
+        {{"view", "--kill-adb-on-close"}, "'--kill-adb-on-close' " + adb},
+        {{"view", "-p", "27199"}, "'-p' " + adb},
+        {{"view", "--port=27183:27199"}, "'--port=27183:27199' " + adb},
+        // around adb
+        {{"view", "--otg"}, "'--otg' " + around},
+        {{"control", "--keyboard=aoa"}, "'--keyboard=aoa' " + around},
+        {{"control", "--mouse", "aoa"}, "'--mouse aoa' " + around},
+        {{"control", "--gamepad=aoa"}, "'--gamepad=aoa' " + around},
+        // elsewhere than the forwarded port
+        {{"view", "--tunnel-port=27190"}, "'--tunnel-port=27190' " + elsewhere},
+        {{"view", "--tunnel-host", "10.0.0.1"}, "'--tunnel-host' " + elsewhere},
+        // the device
+        {{"view", "-s", "OTHER0000"}, "'-s' " + device},
+        {{"view", "--serial=OTHER0000"}, "'--serial=OTHER0000' " + device},
+        {{"view", "-d"}, "'-d' " + device},
+        {{"view", "-e"}, "'-e' " + device},
+        {{"view", "--select-usb"}, "'--select-usb' " + device},
+        // what the launcher and the mode give
+        {{"control", "--no-control"}, "'--no-control' belongs to the mode: give view for it"},
+        {{"view", "-n"}, "'-n' belongs to the mode"},
+        {{"view", "--no-audio"}, "'--no-audio' is given to every run by quorv-mirror already"},
+        {{"view", "--force-adb-forward"}, "'--force-adb-forward' is given to every run"},
+        {{"view", "--audio-buffer=50"},
+         "'--audio-buffer=50' is about audio, which every run leaves off"},
+        {{"view", "--help"},
+         "'--help' is scrcpy's own and starts no run: give --help or "
+         "--version before the mode"},
+        {{"view", "-v"}, "'-v' is scrcpy's own"},
+        {{"view", "--check"}, "'--check' is quorv-mirror's own option: give it before the mode"},
+        {{"control", "--pause-on-error"},
+         "'--pause-on-error' is quorv-mirror's own option: give it before the mode"},
+        // input in mode view
+        {{"view", "--turn-screen-off"}, "'--turn-screen-off' " + control},
+        {{"view", "-S"}, "'-S' " + control},
+        {{"view", "-K"}, "'-K' " + control},
+        {{"view", "--keyboard=uhid"}, "'--keyboard' " + control},
+        {{"view", "--start-app", "org.example"}, "'--start-app' " + control},
+        // playback off without a recording
+        {{"view", "--no-window"}, "'--no-window' " + beside},
+        {{"control", "-N"}, "'-N' " + beside},
+        {{"view", "--no-video-playback", "--fullscreen"}, "'--no-video-playback' " + beside},
+        // values and spellings
+        {{"control", "--keyboard=disabled"},
+         "'--keyboard=disabled' is refused: quorv-mirror passes --keyboard only as sdk or uhid"},
+        {{"view", "--pause-on-exit", "if-error"},
+         "'if-error' is one word too many: --pause-on-exit takes its value only after '=', as "
+         "in --pause-on-exit=if-error"},
+        {{"view", "-fN"}, "'-fN': give each short option as a word of its own"},
+        {{"view", "--fullscreen=yes"}, "'--fullscreen=yes': --fullscreen takes no value"},
+        {{"view", "--record"}, "option --record needs a value"},
+        {{"view", "--fullscr"}, "'--fullscr' is unknown to quorv-mirror"},
+        {{"view", "-f", "--", "-f"}, "'--' is one word too many"},
+        {{"view", "--fullscreen", "--otg"}, "'--otg' " + around},
+        // before the mode
+        {{"--fullscreen"},
+         "'--fullscreen' is an option of scrcpy: give it after the mode, as in: quorv-mirror "
+         "view --fullscreen"},
+        {{"--max-size=800", "view"}, "'--max-size=800' " + launch},
+    };
+    for (const Case& c : cases) {
+        Mirror mirror;
+        mirror.extra = c.args;
+        const ProgramRun run = mirror.run();
+        std::string label;
+        for (const std::string& word : c.args)
+            label += (label.empty() ? "" : " ") + word;
+        expectFailure(run, mirror, 2, c.fragment, label);
+        EXPECT_TRUE(run.err.ends_with(" (see quorv-mirror --help)\n")) << label;
+        EXPECT_EQ(mirror.adbRuns(), Words{}) << label;
+    }
+}
+
+// The option names of --help's lines "  -f, --fullscreen ..." after `heading`,
+// up to the next line that does not begin with two blanks.
+std::set<std::string> helpNames(const std::string& help, const std::string& heading)
+{
+    std::set<std::string> found;
+    std::istringstream lines(help.substr(help.find("\n" + heading + "\n") + heading.size() + 2));
+    for (std::string line; std::getline(lines, line) && line.starts_with("  ");) {
+        std::istringstream words(line.substr(2, line.find("  ", 2) - 2));
+        for (std::string word; words >> word;) {
+            if (!word.starts_with("-"))
+                continue;
+            word = word.substr(0, word.find_first_of(",["));
+            found.insert(word);
+        }
+    }
+    return found;
+}
+
+std::set<std::string> linesOf(const std::string& text)
+{
+    std::set<std::string> found;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        found.insert(line);
+    return found;
+}
+
+// Whether `text` holds `name` where no letter, digit, '-' or '\\' follows it.
+bool mentions(const std::string& text, const std::string& name)
+{
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+        const char next = text[at + name.size()];
+        if (std::isalnum(static_cast<unsigned char>(next)) == 0 && next != '-' && next != '\\')
+            return true;
+    }
+    return false;
+}
+
+// The lists of --help, of the tests above, of the manual, of the README's
+// "Use it" and of both shell completions are one list.
+TEST(Launcher, HelpManualReadmeAndCompletionsListTheOptionsThatPassByMode)
+{
+    Mirror mirror;
+    const ProgramRun help = mirror.run({"--help"});
+    std::set<std::string> view = helpNames(help.out, "In both modes:");
+    view.merge(helpNames(help.out, "Only beside a recording (--record):"));
+    std::set<std::string> control = view;
+    control.merge(helpNames(help.out, "Only in mode control:"));
+    EXPECT_EQ(view.size(), 29U);
+    EXPECT_EQ(view, names(bothModes));
+    std::set<std::string> tested = names(bothModes);
+    tested.merge(names(controlOnly));
+    EXPECT_EQ(control, tested);
+    // In the manual's roff, "-" is "\\-".
+    const std::string manual = readFile(LAUNCHER_SOURCE_DIR "/quorv-mirror.1.in");
+    const std::string readme = readFile(LAUNCHER_SOURCE_DIR "/../README.md");
+    const std::string use = readme.substr(readme.find("\n## Use it\n"));
+    for (const std::string& name : control) {
+        std::string roff;
+        for (const char c : name)
+            roff += c == '-' ? std::string("\\-") : std::string(1, c);
+        EXPECT_TRUE(mentions(manual, roff)) << name << " is not in the manual";
+        EXPECT_TRUE(mentions(use.substr(0, use.find("\n## ", 1)), "`" + name))
+            << name << " is not in the README's \"Use it\"";
+    }
+
+    const std::string bash = R"sh(
+        . /usr/share/bash-completion/bash_completion
+        . "$0"
+        COMP_WORDS=(quorv-mirror "$1" -) COMP_CWORD=2 COMP_LINE="quorv-mirror $1 -"
+        COMP_POINT=${#COMP_LINE}
+        _quorv_mirror quorv-mirror - "$1"
+        printf '%s\n' "${COMPREPLY[@]}"
+    )sh";
+    // zsh's _arguments, stood in for: the first call offers the mode, the
+    // second the options after it.
+    const std::string zsh = R"sh(
+        _arguments() {
+            (( ++calls ))
+            if (( calls == 1 )); then state=scrcpy line=($mode); return 1; fi
+            local spec
+            for spec in "${@[3,-1]}"; do
+                spec=${spec#\(*\)}
+                print -r -- ${spec%%[\[=+]*}
+            done
+        }
+        complete() { source $file }
+        file=$0 mode=$1 calls=0
+        complete
+    )sh";
+    for (const auto& [mode, expected] : {std::pair{"view", view}, std::pair{"control", control}}) {
+        if (fs::exists("/usr/share/bash-completion/bash_completion")) {
+            const ProgramRun run = runProgram(
+                "/bin/bash",
+                {"bash", "-c", bash, LAUNCHER_SOURCE_DIR "/completions/quorv-mirror", mode}, {});
+            EXPECT_EQ(run.err, "") << mode;
+            EXPECT_EQ(linesOf(run.out), expected) << "bash, " << mode;
+        } else {
+            ADD_FAILURE() << "no bash-completion (Debian package bash-completion)";
+        }
+        if (fs::exists("/usr/bin/zsh")) {
+            const ProgramRun run = runProgram(
+                "/usr/bin/zsh",
+                {"zsh", "-fc", zsh, LAUNCHER_SOURCE_DIR "/completions/_quorv-mirror", mode}, {});
+            EXPECT_EQ(run.err, "") << mode;
+            EXPECT_EQ(linesOf(run.out), expected) << "zsh, " << mode;
+        } else {
+            ADD_FAILURE() << "no zsh (Debian package zsh)";
+        }
     }
 }
 
@@ -662,8 +999,8 @@ TEST(Launcher, FindsItsProgramsAndMakesEveryPathAbsolute)
              fs::create_directory(m.scratch.dir() + "/lib");
              fs::create_directory(m.home + "/lib");
              m.environment.push_back("CDPATH=" + m.home);
-             return Words{"--check",  "--adb",         "lib/../adb",
-                          "--gate",   m.gate,          "--scrcpy",
+             return Words{"--check",       "--adb",         "lib/../adb",
+                          "--gate",        m.gate,          "--scrcpy",
                           "lib/../scrcpy", "--server-file", "lib/../scrcpy-server"};
          },
          "adb", "scrcpy", "", "scrcpy-server"},
@@ -755,8 +1092,8 @@ TEST(Launcher, AFailedWriteOfItsOwnOutputEndsInOneLine)
         Mirror mirror;
         StandInServer server(mirror.server);
         mirror.redirect = ">/dev/full";
-        const ProgramRun run =
-            mirror.run(c.option == "--check" ? join(mirror.arguments(), {c.option}) : Words{c.option});
+        const ProgramRun run = mirror.run(
+            c.option == "--check" ? join(mirror.arguments(), {c.option}) : Words{c.option});
         EXPECT_EQ(run.status, 1) << c.option;
         EXPECT_EQ(run.err, "quorv-mirror: could not write " + c.what + " to standard output\n")
             << c.option;
@@ -792,9 +1129,9 @@ TerminalRun runOnTerminal(const Mirror& mirror, const Words& args, const std::st
         ::pipe2(output, O_CLOEXEC) != 0)
         return result;
     const std::string side = ::ptsname(terminal);
-    const Words argv = join({dash, "-c", "cd \"$0\" && exec /bin/dash \"$@\"",
-                             mirror.scratch.dir(), mirror.launcher},
-                            args);
+    const Words argv = join(
+        {dash, "-c", "cd \"$0\" && exec /bin/dash \"$@\"", mirror.scratch.dir(), mirror.launcher},
+        args);
     std::vector<char*> argPointers = pointers(argv);
     std::vector<char*> envPointers = pointers(mirror.environment);
     const pid_t pid = ::fork();
@@ -847,9 +1184,13 @@ TEST(Launcher, PausesAfterItsOwnFailureUntilEnterWithPauseOnError)
         std::string line;
     };
     const std::vector<Case> cases = {
-        {"a failed step", {"--pause-on-error", "--adb", "/nonexistent/adb"}, 1,
+        {"a failed step",
+         {"--pause-on-error", "--adb", "/nonexistent/adb"},
+         1,
          "quorv-mirror: no adb at /nonexistent/adb: "},
-        {"a wrong command line", {"--pause-on-error", "sideways"}, 2,
+        {"a wrong command line",
+         {"--pause-on-error", "sideways"},
+         2,
          "quorv-mirror: unknown mode 'sideways': view or control (see quorv-mirror --help)\n"},
     };
     for (const Case& c : cases) {
@@ -940,7 +1281,9 @@ TEST(Launcher, AnswersHelpAndVersion)
     for (const std::string word : {"-h", "--help"}) {
         const ProgramRun help = mirror.run({word});
         EXPECT_EQ(help.status, 0) << word;
-        EXPECT_TRUE(help.out.starts_with("usage: quorv-mirror [options] [view|control]\n")) << word;
+        EXPECT_TRUE(
+            help.out.starts_with("usage: quorv-mirror [options] [view|control] [scrcpy options]\n"))
+            << word;
         EXPECT_EQ(help.err, "") << word;
     }
     EXPECT_EQ(mirror.adbRuns(), Words{});

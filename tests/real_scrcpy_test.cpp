@@ -209,6 +209,41 @@ Row beyondTheSix(std::string name, std::string mode, Words options)
     return row;
 }
 
+// A recorded run that its time limit ends, with status 0 and a recording.
+Row recorded(std::string name, std::string mode, Words options, std::string file)
+{
+    Row row = mirroring(std::move(name), mode, std::move(options), Ending::ScrcpyEnds);
+    row.window.clear();
+    row.check = [file](const Outcome& outcome) {
+        const std::string path = outcome.dir + "/" + file;
+        EXPECT_TRUE(fs::is_regular_file(path) && fs::file_size(path) > 0)
+            << "no recording at " << path;
+    };
+    return row;
+}
+
+// A run that the launcher refuses for a scrcpy option, with status 2 and its
+// line, before it runs anything.
+Row refusedByTheLauncher(std::string name, std::string mode, Words options, std::string line)
+{
+    Row row;
+    row.name = std::move(name);
+    row.mode = std::move(mode);
+    row.options = std::move(options);
+    row.ending = Ending::ScrcpyEnds;
+    row.window.clear();
+    row.status = 2;
+    row.scrcpyStarts = false;
+    row.served = false;
+    row.errorHas = {"quorv-mirror: " + line};
+    row.check = [](const Outcome& outcome) {
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+        EXPECT_FALSE(fs::exists(outcome.dir + "/bin/runs.log")) << "adb, the gate or scrcpy ran";
+    };
+    return row;
+}
+
 // The runs. A row for a scrcpy option that leaves the six requests as they
 // are is one call, with a check where the option leaves a trace, e.g.
 //   Row row = mirroring("record_mp4", "view", {"--record={dir}/run.mp4",
@@ -268,6 +303,92 @@ std::vector<Row> rows()
     stopped.errorHas = {
         "is scrcpy {version}; the gate admits only the launch of scrcpy 5.1: install scrcpy 5.1"};
     table.push_back(stopped);
+
+    // The scrcpy options that pass, group by group, in each mode they pass
+    // in: the six requests as without them, and their effect where it shows.
+    for (const std::string mode : {"view", "control"}) {
+        Row window = mirroring(mode + "_window_options", mode);
+        window.options = {"--window-title=quorv support desk",
+                          "--window-x=10",
+                          "--window-y",
+                          "20",
+                          "--window-width=300",
+                          "--window-height=200",
+                          "--window-borderless",
+                          "--always-on-top",
+                          "-f"};
+        window.window = "quorv support desk";
+        table.push_back(window);
+        Row rendering = mirroring(mode + "_rendering_options", mode);
+        rendering.options = {"--no-mipmaps",
+                             "--disable-screensaver",
+                             "--render-driver=software",
+                             "--display-orientation=flip90",
+                             "--orientation",
+                             "180"};
+        table.push_back(rendering);
+        Row other = mirroring(mode + "_other_options", mode);
+        other.options = {"--print-fps", "--shortcut-mod=lctrl,lalt", "--video-buffer=50", "-V",
+                         "info",        "--pause-on-exit=if-error"};
+        table.push_back(other);
+        table.push_back(recorded(mode + "_recording_options", mode,
+                                 {"--record={dir}/session.mp4", "--record-format=mp4",
+                                  "--record-orientation=90", "--time-limit=2"},
+                                 "session.mp4"));
+        table.push_back(recorded(mode + "_recording_only", mode,
+                                 {"-r", "{dir}/only.mkv", "-N", "--no-video-playback",
+                                  "--no-window", "--time-limit", "2"},
+                                 "only.mkv"));
+    }
+    // A recorded, full-screen view session that ends by itself, as a first
+    // try would have it.
+    table.push_back(recorded("view_recorded_full_screen_for_5_s", "view",
+                             {"--record=session.mkv", "--time-limit=5", "--fullscreen"},
+                             "session.mkv"));
+    Row uhid = mirroring("control_input_uhid", "control");
+    uhid.options = {"-S", "--start-app=org.example.app", "-K", "--mouse", "uhid", "--gamepad=uhid"};
+    table.push_back(uhid);
+    Row sdk = mirroring("control_input_sdk", "control");
+    sdk.options = {"--keyboard",
+                   "sdk",
+                   "--mouse=sdk",
+                   "--prefer-text",
+                   "--no-key-repeat",
+                   "--legacy-paste",
+                   "--mouse-bind=bhsn:++++",
+                   "--no-mouse-hover"};
+    table.push_back(sdk);
+    Row keys = mirroring("control_input_raw_keys", "control");
+    keys.options = {"--raw-key-events", "--keyboard=sdk", "-M", "-G"};
+    table.push_back(keys);
+
+    // One scrcpy option of each refused group: the launcher's line, and
+    // nothing started.
+    const std::string launch = "changes how scrcpy starts its server on the device";
+    const std::vector<Row> refused = {
+        refusedByTheLauncher("refused_launch_max_size", "view", {"--max-size=800"},
+                             "'--max-size=800' " + launch),
+        refusedByTheLauncher("refused_launch_stay_awake", "control", {"--stay-awake"},
+                             "'--stay-awake' " + launch),
+        refusedByTheLauncher("refused_more_of_adb_tcpip", "view", {"--tcpip"},
+                             "'--tcpip' asks adb for more than the gate admits"),
+        refusedByTheLauncher("refused_around_adb_otg", "view", {"--otg"},
+                             "'--otg' reaches the device around adb and the gate"),
+        refusedByTheLauncher("refused_around_adb_aoa", "control", {"--keyboard=aoa"},
+                             "'--keyboard=aoa' reaches the device around adb and the gate"),
+        refusedByTheLauncher("refused_elsewhere_tunnel_port", "view", {"--tunnel-port=27190"},
+                             "'--tunnel-port=27190' makes scrcpy connect elsewhere than the "
+                             "port forwarded through the gate"),
+        refusedByTheLauncher("refused_device_selection", "view", {"-s", "OTHER0000"},
+                             "'-s' selects the device, which quorv-mirror does"),
+        refusedByTheLauncher("refused_input_in_view", "view", {"--turn-screen-off"},
+                             "'--turn-screen-off' needs mode control"),
+        refusedByTheLauncher("refused_no_window_without_recording", "view", {"--no-window"},
+                             "'--no-window' passes only beside a recording"),
+        refusedByTheLauncher("refused_unknown", "view", {"--fullscr"},
+                             "'--fullscr' is unknown to quorv-mirror"),
+    };
+    table.insert(table.end(), refused.begin(), refused.end());
     return table;
 }
 
@@ -307,10 +428,12 @@ Words replaced(Words words, const std::map<std::string, std::string>& values)
 // Starts `argv` with its input from /dev/null and its output in two files,
 // with default signal dispositions, an empty mask and only the three streams.
 pid_t spawn(const Words& argv, const Words& environment, const std::string& out,
-            const std::string& err)
+            const std::string& err, const std::string& dir = "")
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (!dir.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -856,8 +979,9 @@ Ran run(const Row& row, const Stage& stage, const Command& command, const Displa
 {
     Ran ran;
     const auto deadline = Clock::now() + runBound;
+    // From the scratch directory, where a relative file name of a row lands.
     const pid_t pid =
-        spawn(command.argv, command.environment, stage.dir + "/out", stage.dir + "/err");
+        spawn(command.argv, command.environment, stage.dir + "/out", stage.dir + "/err", stage.dir);
     bool signalled = row.ending == Ending::ScrcpyEnds;
     auto nextLook = Clock::now();
     while (pid > 0 && Clock::now() < deadline) {
