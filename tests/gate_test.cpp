@@ -365,11 +365,7 @@ int statusWritingTo(int errFd, const Words& argv)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
     posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    startWithDefaultSignals(attributes);
     std::vector<char*> args = pointers(argv);
     char* noEnvironment[] = {nullptr};
     pid_t pid = -1;

@@ -59,7 +59,7 @@ bool bringLoopbackUp()
     return up;
 }
 
-bool writeFile(const char* path, const std::string& text)
+bool writeProcFile(const char* path, const std::string& text)
 {
     std::ofstream file(path);
     file << text;
@@ -74,9 +74,9 @@ bool enterUserAndNetworkNamespace()
     const gid_t gid = ::getgid();
     if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
         return false;
-    writeFile("/proc/self/setgroups", "deny");
-    return writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
-           writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    writeProcFile("/proc/self/setgroups", "deny");
+    return writeProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
+           writeProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
 }
 
 bool portFree()
@@ -311,6 +311,31 @@ std::string deviceBlock(const Device& device)
 
 // ---------------------------------------------------------------------------
 
+void writeFile(const std::string& path, const std::string& text, std::filesystem::perms mode)
+{
+    std::ofstream(path, std::ios::binary) << text;
+    std::filesystem::permissions(path, mode);
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void startWithDefaultSignals(posix_spawnattr_t& attributes)
+{
+    posix_spawnattr_init(&attributes);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+
 std::vector<char*> pointers(const std::vector<std::string>& words)
 {
     std::vector<char*> result;
@@ -370,13 +395,7 @@ ProgramRun runProgram(const std::string& path, const std::vector<std::string>& a
     // The gate starts with default dispositions and an empty mask, so that
     // whatever adb inherits is the gate's doing.
     posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    startWithDefaultSignals(attributes);
     std::vector<char*> args = pointers(argv);
     std::vector<char*> env = pointers(environment);
     const int spawned = ::posix_spawn(&run.pid, path.c_str(), &actions, &attributes,

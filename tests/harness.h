@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -148,6 +150,14 @@ std::vector<std::string> join(std::vector<std::string> front,
 double secondsSince(std::chrono::steady_clock::time_point start);
 
 // ---------------------------------------------------------------------------
+// Files of a test's scratch directory.
+
+void writeFile(const std::string& path, const std::string& text,
+               std::filesystem::perms mode = std::filesystem::perms(0644));
+// The whole file, or empty text where it cannot be read.
+std::string readFile(const std::string& path);
+
+// ---------------------------------------------------------------------------
 // Runs of a program with a given argument vector, environment and input.
 
 struct ProgramRun {
@@ -160,6 +170,10 @@ struct ProgramRun {
 // The words as the null-terminated vector that exec and spawn take; it
 // points into `words`, which must outlive it.
 std::vector<char*> pointers(const std::vector<std::string>& words);
+
+// Spawn attributes for a program that starts with every signal at its
+// default disposition and none blocked, whatever the test process has set.
+void startWithDefaultSignals(posix_spawnattr_t& attributes);
 
 // `argv` empty starts the program without even a program name.
 ProgramRun runProgram(const std::string& path, const std::vector<std::string>& argv,

@@ -83,20 +83,6 @@ esac
 exit "$(cat "$here/$key.status" 2>/dev/null || echo 0)"
 )sh";
 
-void writeFile(const std::string& path, const std::string& text, fs::perms mode = fs::perms(0644))
-{
-    std::ofstream(path, std::ios::binary) << text;
-    fs::permissions(path, mode);
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // PATH as the launcher makes it absolute: its directory resolved, its name kept.
 std::string resolved(const std::string& path)
 {

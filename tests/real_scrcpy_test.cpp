@@ -395,20 +395,6 @@ std::vector<Row> rows()
 // ---------------------------------------------------------------------------
 // Files and processes
 
-void writeFile(const std::string& path, const std::string& text, fs::perms mode = fs::perms(0644))
-{
-    std::ofstream(path, std::ios::binary) << text;
-    fs::permissions(path, mode);
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 std::string replaced(std::string text, const std::map<std::string, std::string>& values)
 {
     for (const auto& [key, value] : values)
@@ -441,13 +427,7 @@ pid_t spawn(const Words& argv, const Words& environment, const std::string& out,
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    startWithDefaultSignals(attributes);
     std::vector<char*> args = pointers(argv);
     std::vector<char*> env = pointers(environment);
     pid_t pid = -1;
