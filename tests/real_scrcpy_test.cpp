@@ -61,6 +61,7 @@ const std::string buildHint =
 constexpr auto runBound = std::chrono::seconds(120);
 
 const std::string deviceName = "quorv test device";
+constexpr std::size_t deviceNameSize = 64;  // as scrcpy's server sends it, padded with zeros
 constexpr std::uint16_t forwardedPort = 27183;
 constexpr std::uint32_t frameWidth = 320;
 constexpr std::uint32_t frameHeight = 240;
@@ -108,6 +109,7 @@ struct Row {
     int refusals = 0;                           // refusal lines of the gate on standard error
     Words errorHas;                             // fragments of the run's standard error
     std::function<void(const Outcome&)> check;  // anything else, after the run
+    std::string recording;  // the file that --record writes, in the run's directory
 };
 
 Words selectedPin()
@@ -214,6 +216,7 @@ Row recorded(std::string name, std::string mode, Words options, std::string file
 {
     Row row = mirroring(std::move(name), mode, std::move(options), Ending::ScrcpyEnds);
     row.window.clear();
+    row.recording = file;
     row.check = [file](const Outcome& outcome) {
         const std::string path = outcome.dir + "/" + file;
         EXPECT_TRUE(fs::is_regular_file(path) && fs::file_size(path) > 0)
@@ -619,7 +622,7 @@ void putBigEndian(std::string& out, std::uint64_t value, int bytes)
 std::string videoStream(const std::vector<Packet>& packets)
 {
     std::string out = deviceName;
-    out.resize(64, '\0');
+    out.resize(deviceNameSize, '\0');
     out += "h264";
     putBigEndian(out, frameWidth, 4);
     putBigEndian(out, frameHeight, 4);
@@ -644,7 +647,12 @@ std::string videoStream(const std::vector<Packet>& packets)
 // forward mode: it accepts the video socket, and only once the launch has
 // reached adb (the stand-in's shell writes to `launched`) sends the dummy
 // byte; in mode control it then accepts the control socket; then it sends the
-// stream. It stays open until the test says stop or scrcpy closes a socket,
+// device name and the rest of the stream. With a recording, the rest waits
+// until scrcpy's recorder has created its file: scrcpy 3.3.4's recorder
+// makes its output context on a thread of its own, and a codec header that
+// the demuxer reads before that makes the client crash (a NULL context in
+// avformat_new_stream). A real device's encoder takes far longer to start
+// than that thread, so scrcpy never meets the race there. It stays open until the test says stop or scrcpy closes a socket,
 // and then closes everything, `ended` included, which ends the stand-in's
 // shell as the end of the server ends adb's shell.
 
@@ -659,8 +667,13 @@ struct DeviceReport {
 
 class DeviceSide {
 public:
-    DeviceSide(std::string stream, bool control, int launched, int ended)
-        : stream_(std::move(stream)), control_(control), launched_(launched), ended_(ended)
+    DeviceSide(std::string stream, bool control, int launched, int ended,
+               std::string recording = {})
+        : stream_(std::move(stream)),
+          recording_(std::move(recording)),
+          control_(control),
+          launched_(launched),
+          ended_(ended)
     {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int on = 1;
@@ -766,7 +779,10 @@ private:
             if (control_)
                 control = accept();
             report_.controlOpened = control >= 0;
-            report_.served = (!control_ || control >= 0) && sendAll(video, stream_);
+            const std::string_view stream = stream_;
+            const std::string_view name = stream.substr(0, deviceNameSize);
+            report_.served = (!control_ || control >= 0) && sendAll(video, name) &&
+                             recorderReady() && sendAll(video, stream.substr(name.size()));
             served_ = report_.served;
         }
         // scrcpy never writes to the video socket; control messages are read
@@ -793,7 +809,20 @@ private:
         ::close(ended_);
     }
 
+    // Whether the recording's file is there (or none is asked for); false
+    // on the stop.
+    bool recorderReady()
+    {
+        while (!recording_.empty() && !fs::exists(recording_)) {
+            if (stopping_)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
     std::string stream_;
+    std::string recording_;
     bool control_;
     int launched_;
     int ended_;
@@ -1125,7 +1154,7 @@ TEST_P(Run, Row)
     const Display display(stage.dir);
     ASSERT_NE(display.name(), "") << "Xvfb did not start: " << readFile(stage.dir + "/xvfb.err");
     DeviceSide device(videoStream(makeFrames(stage.dir)), row.mode == "control", stage.launched,
-                      stage.ended);
+                      stage.ended, row.recording.empty() ? "" : stage.dir + "/" + row.recording);
     const Ran ran = run(row, stage, command(row, stage, display.name(), options), display, device);
     const DeviceReport report = device.finish();
 
