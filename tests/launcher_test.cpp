@@ -870,10 +870,10 @@ TEST(Launcher, HelpManualReadmeAndCompletionsListTheOptionsThatPassByMode)
         _arguments() {
             (( ++calls ))
             if (( calls == 1 )); then state=scrcpy line=($mode); return 1; fi
-            local spec
-            for spec in "${@[3,-1]}"; do
-                spec=${spec#\(*\)}
-                print -r -- ${spec%%[\[=+]*}
+            local option
+            for option in "${@[3,-1]}"; do
+                option=${option#\(*\)}
+                print -r -- ${option%%[\[=+]*}
             done
         }
         complete() { source $file }
