@@ -30,15 +30,11 @@ extern char** environ;
 
 Network serverNetwork = Network::Unavailable;
 
-namespace {
-constexpr std::uint16_t adbServerPort = 5037;
-}  // namespace
-
-sockaddr_in serverAddress()
+sockaddr_in serverAddress(std::uint16_t port)
 {
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(adbServerPort);
+    address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return address;
 }
@@ -142,18 +138,23 @@ std::vector<ServerStep> answering(std::string_view payload)
     return {receive(33), send(reply(payload))};
 }
 
-int listenOnServerPort(int backlog)
+int listenOnLoopback(std::uint16_t port, int backlog)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const sockaddr_in address = serverAddress();
+    const sockaddr_in address = serverAddress(port);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(fd, backlog) != 0) {
         ::close(fd);
         return -1;
     }
     return fd;
+}
+
+int listenOnServerPort(int backlog)
+{
+    return listenOnLoopback(adbServerPort, backlog);
 }
 
 StandInServer::StandInServer(std::vector<ServerStep> script) : script_(std::move(script))

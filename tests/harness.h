@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -54,8 +55,11 @@ struct ServerStep {
     int milliseconds = 0;
 };
 
-// 127.0.0.1:5037, as numbers.
-sockaddr_in serverAddress();
+constexpr std::uint16_t adbServerPort = 5037;
+// 127.0.0.1:PORT (by default the adb server's), as numbers.
+sockaddr_in serverAddress(std::uint16_t port = adbServerPort);
+// A socket listening on 127.0.0.1:PORT, or -1.
+int listenOnLoopback(std::uint16_t port, int backlog);
 // A socket listening on 127.0.0.1:5037, or -1.
 int listenOnServerPort(int backlog);
 // A connection accepted within a short wait, or -1: servers poll this

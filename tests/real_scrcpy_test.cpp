@@ -675,16 +675,8 @@ public:
           launched_(launched),
           ended_(ended)
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(forwardedPort);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        report_.listening =
-            ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-            ::listen(listener_, 4) == 0;
+        listener_ = listenOnLoopback(forwardedPort, 4);
+        report_.listening = listener_ >= 0;
         thread_ = std::thread([this] { serve(); });
     }
     ~DeviceSide() { finish(); }
