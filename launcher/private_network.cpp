@@ -1,0 +1,784 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "private_network.h"
+
+#include "words.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace mirror {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint16_t serverPort = 5037;
+// How long the look at the machine's server port waits for a connection
+// that neither succeeds nor is refused at once: only a listener that does
+// not accept leaves it hanging on the loopback.
+constexpr int probeMilliseconds = 1000;
+
+std::string failed(std::string_view what, std::string_view call, int error)
+{
+    return "--private-network: " + std::string(what) + " (" + std::string(call) + ": " +
+           std::strerror(error) + ")";
+}
+
+// ---------------------------------------------------------------------------
+// The machine's adb server port
+
+sockaddr_in loopback(std::uint16_t port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+std::string heldLine(std::string_view how)
+{
+    return "a program " + std::string(how) +
+           " this machine's 127.0.0.1:5037 (an adb server?), and a device is held by one adb "
+           "server at a time: stop it (adb kill-server), then start the run again";
+}
+
+enum class Port { Free, Answers, Held, Unknown };
+
+// Whether a connection to the port is accepted: a server answers there.
+Port connectTo(const sockaddr_in& address, int& error)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        error = errno;
+        return Port::Unknown;
+    }
+    Port port = Port::Free;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        port = Port::Answers;
+    } else if (errno == EINPROGRESS) {
+        pollfd ready{fd, POLLOUT, 0};
+        int pending = 0;
+        socklen_t length = sizeof pending;
+        if (::poll(&ready, 1, probeMilliseconds) != 1) {
+            port = Port::Answers;  // a listener that takes no connection is still a listener
+        } else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) == 0 && pending == 0) {
+            port = Port::Answers;
+        }
+    }
+    ::close(fd);
+    return port;
+}
+
+// Whether a program holds the port without answering: bound, not listening.
+Port bindTo(const sockaddr_in& address, int& error)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = errno;
+        return Port::Unknown;
+    }
+    // Connections that a stopped server left in TIME_WAIT hold no device.
+    const int reuse = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    Port port = Port::Free;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        error = errno;
+        // Without a loopback address nothing can hold the port.
+        port = error == EADDRINUSE      ? Port::Held
+               : error == EADDRNOTAVAIL ? Port::Free
+                                        : Port::Unknown;
+    }
+    ::close(fd);
+    return port;
+}
+
+// ---------------------------------------------------------------------------
+// The display
+
+bool isSocket(const std::string& path)
+{
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
+}
+
+bool allDigits(std::string_view text)
+{
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+enum class XReach { Other, Local, Tcp };
+
+struct XDisplay {
+    XReach reach = XReach::Other;
+    std::string number;
+};
+
+// DISPLAY as libxcb reads it: [PROTOCOL/][HOST]:NUMBER[.SCREEN]. A display
+// with no host, or the host "unix", is the socket of that number in
+// /tmp/.X11-unix (or its abstract twin); any other host, or the protocol
+// "tcp", "inet" or "inet6", is reached over TCP. Whatever else it holds (a
+// socket's path, as some systems give) is left for scrcpy to try.
+XDisplay readDisplay(std::string_view display)
+{
+    const std::size_t colon = display.rfind(':');
+    if (colon == std::string_view::npos || display.starts_with('/')) {
+        return {};
+    }
+    std::string_view number = display.substr(colon + 1);
+    number = number.substr(0, number.find('.'));
+    if (!allDigits(number)) {
+        return {};
+    }
+    std::string_view host = display.substr(0, colon);
+    std::string_view protocol;
+    if (const std::size_t slash = host.rfind('/'); slash != std::string_view::npos) {
+        protocol = host.substr(0, slash);
+        host = host.substr(slash + 1);
+    }
+    constexpr std::string_view tcpProtocols[] = {"tcp", "inet", "inet6"};
+    const bool tcp = std::find(std::begin(tcpProtocols), std::end(tcpProtocols), protocol) !=
+                     std::end(tcpProtocols);
+    if (tcp || (!host.empty() && host != "unix")) {
+        return {XReach::Tcp, std::string(number)};
+    }
+    if (protocol.empty() || protocol == "unix" || protocol == "local") {
+        return {XReach::Local, std::string(number)};
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// The namespaces
+
+// A system setting that keeps an ordinary user out of user namespaces: the
+// sysctl file, the value that refuses, and what the line says.
+struct Refusal {
+    std::string_view file;
+    std::string_view refusing;
+    std::string_view line;
+};
+
+constexpr Refusal refusals[] = {
+    {"user/max_user_namespaces", "0",
+     "--private-network needs a user namespace, and user namespaces are turned off "
+     "(user.max_user_namespaces is 0): an administrator can allow them with "
+     "sysctl -w user.max_user_namespaces=10000"},
+    {"kernel/unprivileged_userns_clone", "0",
+     "--private-network needs a user namespace, and this kernel keeps them from ordinary users "
+     "(kernel.unprivileged_userns_clone is 0): an administrator can allow them with "
+     "sysctl -w kernel.unprivileged_userns_clone=1"},
+    {"kernel/apparmor_restrict_unprivileged_userns", "1",
+     "--private-network needs a user namespace, and AppArmor keeps unconfined programs out of "
+     "them (kernel.apparmor_restrict_unprivileged_userns is 1): an administrator can give "
+     "quorv-mirror an AppArmor profile that allows userns (see quorv-mirror(1))"},
+};
+
+constexpr std::string_view limitReached =
+    "--private-network needs a user namespace, and the number of user namespaces is at its "
+    "limit (user.max_user_namespaces, here or in an enclosing namespace): an administrator can "
+    "raise it";
+
+// The first line of a small file, or nothing when it cannot be read.
+std::optional<std::string> firstLine(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    char buffer[512];
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (count < 0) {
+        return std::nullopt;
+    }
+    std::string text(buffer, static_cast<std::size_t>(count));
+    return text.substr(0, text.find('\n'));
+}
+
+bool writeFile(const char* path, const std::string& text)
+{
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return whole;
+}
+
+// The line for a step of the user namespace that failed with ERROR: the
+// setting behind it where one is, else the step and the error.
+std::string userStepFailed(std::string_view what, std::string_view call, int error)
+{
+    return userNamespaceRefusal(error).value_or(failed(what, call, error));
+}
+
+std::optional<std::string> enterUserNamespace()
+{
+    const std::string uid = std::to_string(::geteuid());
+    const std::string gid = std::to_string(::getegid());
+    if (::unshare(CLONE_NEWUSER) != 0) {
+        return userStepFailed("no user namespace of its own", "unshare CLONE_NEWUSER", errno);
+    }
+    // Without the right to set supplementary groups an ordinary user may map
+    // its own group; the groups it has stay as they are. Kernels before 3.19
+    // have no such file and need none.
+    if (!writeFile("/proc/self/setgroups", "deny") && errno != ENOENT) {
+        return userStepFailed("could not give up setgroups in its user namespace",
+                              "/proc/self/setgroups", errno);
+    }
+    if (!writeFile("/proc/self/uid_map", uid + " " + uid + " 1")) {
+        return userStepFailed("could not map uid " + uid + " to itself in its user namespace",
+                              "/proc/self/uid_map", errno);
+    }
+    if (!writeFile("/proc/self/gid_map", gid + " " + gid + " 1")) {
+        return userStepFailed("could not map gid " + gid + " to itself in its user namespace",
+                              "/proc/self/gid_map", errno);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> bringLoopbackUp()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return failed("could not bring up the loopback of its network namespace", "socket", errno);
+    }
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    std::optional<std::string> line;
+    if (::ioctl(fd, SIOCGIFFLAGS, &request) != 0) {
+        line = failed("could not bring up the loopback of its network namespace", "SIOCGIFFLAGS lo",
+                      errno);
+    } else {
+        request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+        if (::ioctl(fd, SIOCSIFFLAGS, &request) != 0) {
+            line = failed("could not bring up the loopback of its network namespace",
+                          "SIOCSIFFLAGS lo", errno);
+        }
+    }
+    ::close(fd);
+    return line;
+}
+
+// ---------------------------------------------------------------------------
+// Children
+
+std::vector<char*> pointers(const std::vector<std::string>& words)
+{
+    std::vector<char*> list;
+    list.reserve(words.size() + 1);
+    for (const std::string& word : words) {
+        list.push_back(const_cast<char*>(word.c_str()));
+    }
+    list.push_back(nullptr);
+    return list;
+}
+
+// The signals that the launcher passes on to scrcpy.
+constexpr std::array passedOn{SIGINT, SIGTERM, SIGHUP};
+using Ignored = std::array<bool, passedOn.size()>;
+
+bool isPassedOn(int signal)
+{
+    return std::find(passedOn.begin(), passedOn.end(), signal) != passedOn.end();
+}
+
+// What a child starts with: every signal at its default action, none
+// blocked. A signal of the three that the launcher itself was started with
+// ignored (nohup, a background job of a shell) stays ignored, as it would
+// for a scrcpy that had replaced the launcher.
+void resetSignals(const Ignored& ignored)
+{
+    for (int number = 1; number < NSIG; ++number) {
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        for (std::size_t i = 0; i < passedOn.size(); ++i) {
+            if (passedOn[i] == number && ignored[i]) {
+                action.sa_handler = SIG_IGN;
+            }
+        }
+        ::sigaction(number, &action, nullptr);  // fails for SIGKILL, SIGSTOP, libc's own
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// The signals that the end of a run waits for. They are blocked while it
+// waits, so that none is lost between two looks, and taken one at a time;
+// when it is done, they are as they were.
+class Watch {
+public:
+    Watch()
+    {
+        sigemptyset(&watched_);
+        for (std::size_t i = 0; i < passedOn.size(); ++i) {
+            sigaddset(&watched_, passedOn[i]);
+            struct sigaction current {};
+            ::sigaction(passedOn[i], nullptr, &current);
+            ignored_[i] = current.sa_handler == SIG_IGN;
+        }
+        sigaddset(&watched_, SIGCHLD);
+        ::sigprocmask(SIG_BLOCK, &watched_, &previousMask_);
+        // An inherited SIG_IGN would have the kernel reap children unseen.
+        struct sigaction byDefault {};
+        byDefault.sa_handler = SIG_DFL;
+        ::sigaction(SIGCHLD, &byDefault, &previousChild_);
+    }
+
+    ~Watch()
+    {
+        const timespec now{0, 0};
+        while (::sigtimedwait(&watched_, nullptr, &now) > 0) {
+        }
+        ::sigaction(SIGCHLD, &previousChild_, nullptr);
+        ::sigprocmask(SIG_SETMASK, &previousMask_, nullptr);
+    }
+
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+    // The next signal watched for, or 0 when none came before DEADLINE (or
+    // within an hour, after which the caller looks again).
+    int next(Clock::time_point deadline, siginfo_t& info) const
+    {
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) {
+            return 0;
+        }
+        const auto wait = std::min<Clock::duration>(left, std::chrono::hours(1));
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+        const timespec until{static_cast<time_t>(seconds.count()),
+                             static_cast<long>((wait - seconds) / std::chrono::nanoseconds(1))};
+        const int signal = ::sigtimedwait(&watched_, &info, &until);
+        return signal > 0 ? signal : 0;
+    }
+
+    // Whether SIGNAL, as INFO tells how it came, goes on to scrcpy. A SIGINT
+    // that the terminal sent (Ctrl-C) went to the whole foreground process
+    // group, scrcpy with it; passed on again it could end scrcpy on its way
+    // out, once SDL has put back the default action.
+    bool passesOn(int signal, const siginfo_t& info) const
+    {
+        for (std::size_t i = 0; i < passedOn.size(); ++i) {
+            if (passedOn[i] == signal) {
+                return !ignored_[i] && !(signal == SIGINT && info.si_code == SI_KERNEL);
+            }
+        }
+        return false;
+    }
+
+    const Ignored& ignored() const { return ignored_; }
+
+private:
+    sigset_t watched_{};
+    sigset_t previousMask_{};
+    struct sigaction previousChild_ {};
+    Ignored ignored_{};
+};
+
+struct Reaped {
+    bool childrenLeft = false;
+    std::optional<int> status;  // the wait status of the child asked about
+};
+
+// Waits for every child that has ended: the ones the launcher started, and
+// the orphans of the run that came to it as their reaper.
+Reaped reapEnded(pid_t asked = 0)
+{
+    Reaped reaped;
+    for (;;) {
+        int status = 0;
+        const pid_t pid = ::waitpid(-1, &status, WNOHANG | __WALL);
+        if (pid > 0) {
+            if (pid == asked) {
+                reaped.status = status;
+            }
+            continue;
+        }
+        reaped.childrenLeft = pid == 0 || (pid < 0 && errno == EINTR);
+        return reaped;
+    }
+}
+
+int exitStatus(int status)
+{
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
+}
+
+// The launcher's living children, as /proc tells them. A child's pid stays
+// its own until the launcher has waited for it, so none of these pids can
+// name another process when it is signalled.
+std::vector<pid_t> livingChildren()
+{
+    std::vector<pid_t> children;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) {
+        return children;
+    }
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(proc)) {
+        if (!allDigits(entry->d_name)) {
+            continue;
+        }
+        const std::optional<std::string> stat =
+            firstLine("/proc/" + std::string(entry->d_name) + "/stat");
+        // "PID (COMM) STATE PPID ...": COMM may hold blanks and parentheses.
+        const std::size_t close = stat ? stat->rfind(')') : std::string::npos;
+        if (close == std::string::npos) {
+            continue;
+        }
+        char state = 0;
+        long parent = 0;
+        if (std::sscanf(stat->c_str() + close + 1, " %c %ld", &state, &parent) == 2 &&
+            parent == self && state != 'Z' && state != 'X') {
+            children.push_back(static_cast<pid_t>(std::atol(entry->d_name)));
+        }
+    }
+    ::closedir(proc);
+    return children;
+}
+
+void killAll(const std::vector<pid_t>& pids)
+{
+    for (const pid_t pid : pids) {
+        ::kill(pid, SIGKILL);
+    }
+}
+
+// Starts ARGV with ENVIRONMENT as a child; -1 with ERROR when it cannot be
+// started. A child of its own process group when GROUP.
+pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+            const Watch& watch, bool group, int& error)
+{
+    if (argv.empty()) {
+        error = ENOENT;
+        return -1;
+    }
+    std::vector<char*> args = pointers(argv);
+    std::vector<char*> env = pointers(environment);
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        error = errno;
+        return -1;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        if (group) {
+            ::setpgid(0, 0);
+            const int null = ::open("/dev/null", O_RDWR);
+            for (int fd = 0; fd <= 2 && null >= 0; ++fd) {
+                ::dup2(null, fd);
+            }
+        }
+        resetSignals(watch.ignored());
+        ::execve(args[0], args.data(), env.data());
+        const int failure = errno;
+        [[maybe_unused]] const ssize_t written = ::write(report[1], &failure, sizeof failure);
+        ::_exit(127);
+    }
+    error = errno;
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        return -1;
+    }
+    if (group) {
+        ::setpgid(pid, pid);  // either side may be first
+    }
+    int failure = 0;
+    ssize_t count;
+    while ((count = ::read(report[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (count == sizeof failure) {
+        ::waitpid(pid, nullptr, __WALL);
+        error = failure;
+        return -1;
+    }
+    return pid;
+}
+
+// Passes the signals on to scrcpy until it has ended; its wait status.
+int waitForScrcpy(pid_t scrcpy, const Watch& watch)
+{
+    for (;;) {
+        const Reaped reaped = reapEnded(scrcpy);
+        if (reaped.status) {
+            return *reaped.status;
+        }
+        siginfo_t info{};
+        const int signal = watch.next(Clock::time_point::max(), info);
+        if (watch.passesOn(signal, info)) {
+            ::kill(scrcpy, signal);  // not yet waited for: still scrcpy's pid
+        }
+    }
+}
+
+// Waits up to LIMIT for the children of the run that were not there before
+// scrcpy started (the adb runs it leaves behind), then kills what is left of
+// them. A signal of the three cuts the wait short.
+void waitForLeftovers(const std::vector<pid_t>& before, std::chrono::milliseconds limit,
+                      const Watch& watch)
+{
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        reapEnded();
+        std::vector<pid_t> left = livingChildren();
+        std::erase_if(left, [&before](pid_t pid) {
+            return std::find(before.begin(), before.end(), pid) != before.end();
+        });
+        if (left.empty()) {
+            return;
+        }
+        siginfo_t info{};
+        const int signal = watch.next(deadline, info);
+        if (isPassedOn(signal) || Clock::now() >= deadline) {
+            killAll(left);
+            return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Running kill-server with a deadline. The launcher's own routine for a
+// program with a deadline reads the program's output; kill-server has none
+// to read, and here every wait goes through the watch above, which must
+// not miss the end of any child of the run.
+
+void stopServer(const ServerStop& stop, std::chrono::milliseconds limit, const Watch& watch)
+{
+    int error = 0;
+    const pid_t pid = start(stop.argv, stop.environment, watch, true, error);
+    if (pid < 0) {
+        return;  // the server is then killed with the rest
+    }
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        if (reapEnded(pid).status) {
+            return;
+        }
+        siginfo_t info{};
+        const int signal = watch.next(deadline, info);
+        if (isPassedOn(signal) || Clock::now() >= deadline) {
+            ::kill(-pid, SIGKILL);
+            return;
+        }
+    }
+}
+
+// Waits up to LIMIT for every process of the run to end, then kills each one
+// that is left, and each that comes to the launcher when its parent dies,
+// until none is left or LIMIT has passed once more.
+void waitForTheRest(std::chrono::milliseconds limit, const Watch& watch)
+{
+    const auto deadline = Clock::now() + limit;
+    const auto lastLook = deadline + limit;
+    bool killing = false;
+    for (;;) {
+        if (!reapEnded().childrenLeft) {
+            return;
+        }
+        killing = killing || Clock::now() >= deadline;
+        if (killing) {
+            killAll(livingChildren());
+        }
+        siginfo_t info{};
+        const int signal = watch.next(killing ? lastLook : deadline, info);
+        if (killing && Clock::now() >= lastLook) {
+            return;
+        }
+        killing = killing || isPassedOn(signal);
+    }
+}
+
+void endRun(const ServerStop& stop, const EndLimits& limits, const Watch& watch)
+{
+    stopServer(stop, limits.stop, watch);
+    waitForTheRest(limits.rest, watch);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+std::optional<std::string> machineServerHeld()
+{
+    const sockaddr_in address = loopback(serverPort);
+    int error = 0;
+    Port port = connectTo(address, error);
+    if (port == Port::Free) {
+        port = bindTo(address, error);
+    }
+    switch (port) {
+    case Port::Free:
+        return std::nullopt;
+    case Port::Answers:
+        return heldLine("answers on");
+    case Port::Held:
+        return heldLine("holds");
+    case Port::Unknown:
+        break;
+    }
+    return failed("could not look at this machine's 127.0.0.1:5037", "socket", error);
+}
+
+std::optional<std::string> unreachableDisplay(std::string_view display,
+                                              std::string_view waylandDisplay,
+                                              std::string_view runtimeDir)
+{
+    if (!waylandDisplay.empty()) {
+        const std::string socket = waylandDisplay.front() == '/' ? std::string(waylandDisplay)
+                                                                 : std::string(runtimeDir) + "/" +
+                                                                       std::string(waylandDisplay);
+        if (isSocket(socket)) {
+            return std::nullopt;
+        }
+    }
+    const XDisplay x = readDisplay(display);
+    if (x.reach == XReach::Tcp) {
+        return "the X display " + shown(display) +
+               " is reached over TCP, which a run in a network of its own cannot reach: use a "
+               "local display (DISPLAY=:N), or leave out --private-network";
+    }
+    const std::string file = "/tmp/.X11-unix/X" + x.number;
+    if (x.reach == XReach::Local && !isSocket(file)) {
+        return "the X display " + shown(display) + " has no socket file " + file +
+               ", and an abstract socket cannot be reached from a network of its own: start the "
+               "X server with its socket file, or leave out --private-network";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> userNamespaceRefusal(int callErrno, const std::string& sysctlRoot)
+{
+    for (const Refusal& refusal : refusals) {
+        if (firstLine(sysctlRoot + "/" + std::string(refusal.file)) == refusal.refusing) {
+            return std::string(refusal.line);
+        }
+    }
+    if (callErrno == ENOSPC) {
+        return std::string(limitReached);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> enterPrivateNetwork()
+{
+    const bool root = ::geteuid() == 0;
+    if (!root) {
+        if (std::optional<std::string> line = enterUserNamespace()) {
+            return line;
+        }
+    }
+    if (::unshare(CLONE_NEWNET) != 0) {
+        const int error = errno;
+        constexpr std::string_view what = "no network namespace of its own";
+        return root ? failed(what, "unshare CLONE_NEWNET", error)
+                    : userStepFailed(what, "unshare CLONE_NEWNET", error);
+    }
+    if (std::optional<std::string> line = bringLoopbackUp()) {
+        return line;
+    }
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) {
+        return failed("could not become the reaper of the run's processes",
+                      "PR_SET_CHILD_SUBREAPER", errno);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> tryPrivateNetwork()
+{
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        return failed("could not try a network of its own", "pipe", errno);
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        const std::string line = enterPrivateNetwork().value_or("");
+        [[maybe_unused]] const ssize_t written = ::write(report[1], line.data(), line.size());
+        ::_exit(0);
+    }
+    const int error = errno;
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        return failed("could not try a network of its own", "fork", error);
+    }
+    std::string line;
+    char buffer[512];
+    ssize_t count;
+    while ((count = ::read(report[0], buffer, sizeof buffer)) > 0 ||
+           (count < 0 && errno == EINTR)) {
+        line.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
+    }
+    ::close(report[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return "--private-network: the trial of a network of its own ended with status " +
+               std::to_string(exitStatus(status));
+    }
+    return line.empty() ? std::nullopt : std::optional<std::string>(line);
+}
+
+Ending supervise(const std::vector<std::string>& scrcpyArgv,
+                 const std::vector<std::string>& environment, const ServerStop& stop,
+                 const EndLimits& limits)
+{
+    const Watch watch;
+    reapEnded();
+    // The adb server and whatever else of the run started before scrcpy:
+    // these are not scrcpy's leftovers, and kill-server stops the server.
+    const std::vector<pid_t> before = livingChildren();
+    Ending ending;
+    int error = 0;
+    const pid_t scrcpy = start(scrcpyArgv, environment, watch, false, error);
+    if (scrcpy < 0) {
+        ending.failure = "could not start " + (scrcpyArgv.empty() ? "scrcpy" : scrcpyArgv[0]) +
+                         ": " + std::strerror(error);
+    } else {
+        ending.status = exitStatus(waitForScrcpy(scrcpy, watch));
+        waitForLeftovers(before, limits.leftovers, watch);
+    }
+    endRun(stop, limits, watch);
+    return ending;
+}
+
+void stopPrivateRun(const ServerStop& stop, const EndLimits& limits)
+{
+    const Watch watch;
+    endRun(stop, limits, watch);
+}
+
+}  // namespace mirror

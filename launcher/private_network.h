@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: Apache-2.0
+// quorv-mirror --private-network: a run in a network namespace of its own.
+//
+// On Linux every network namespace has a loopback of its own. A run whose
+// adb server, gate and scrcpy live in a namespace of their own is out of
+// every other local program's reach: none can stop the run's server and
+// take 127.0.0.1:5037, none can connect first to the forwarded port. The
+// launcher then stays to the end, so that nothing of the run outlives it.
+//
+// The steps of such a run, in this order:
+//
+//   unreachableDisplay(...)   before anything starts: the display scrcpy
+//                             would show its window on must be reachable
+//   machineServerHeld()       before entering: no server on the machine's
+//                             127.0.0.1:5037 may hold the device already
+//   enterPrivateNetwork()     before the launcher starts the adb server
+//   ... the adb server, the device list, the choice, the scrcpy check, the
+//   environment and the gate's confirmation, as in a shared run; a failure
+//   from here on ends through stopPrivateRun() ...
+//   supervise(...)            in place of replacing the launcher by scrcpy
+//
+// Each routine that can fail yields the one line that says why (without the
+// "quorv-mirror: " in front of it), or nothing when all is well.
+
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirror {
+
+// Whether the machine's 127.0.0.1:5037 answers or is held by a program: a
+// device is held by one adb server at a time, so the run's own server would
+// not get it. Asked in the network the launcher was started in.
+std::optional<std::string> machineServerHeld();
+
+// Whether the display that scrcpy would open its window on can be reached
+// from a network namespace of its own: DISPLAY, WAYLAND_DISPLAY and
+// XDG_RUNTIME_DIR as the launcher found them (empty when not set). Socket
+// files are reached from any network namespace; X over TCP and X's abstract
+// socket are not. A run with a display of neither kind is left to scrcpy.
+std::optional<std::string> unreachableDisplay(std::string_view display,
+                                              std::string_view waylandDisplay,
+                                              std::string_view runtimeDir);
+
+// Moves the launcher into a new network namespace with its loopback up: as
+// root, a network namespace alone; as an ordinary user, a user namespace
+// that maps the user's own ids to themselves, and a network namespace in
+// it. It also makes the launcher the reaper of every process of the run, so
+// that the adb server, which leaves its parent, stays the launcher's. On a
+// refusal nothing is left half done that the run could mistake for a
+// network of its own: the launcher must end.
+std::optional<std::string> enterPrivateNetwork();
+
+// The same steps in a child that then ends, for --check: whether the run
+// would get a network of its own, with the launcher itself left as it is.
+std::optional<std::string> tryPrivateNetwork();
+
+// The line that names the system setting that keeps an ordinary user out of
+// user namespaces, read from the sysctl files under SYSCTL_ROOT; nothing
+// when none of them does. CALL_ERRNO is the errno of the step that failed.
+std::optional<std::string> userNamespaceRefusal(int callErrno,
+                                                const std::string& sysctlRoot = "/proc/sys");
+
+// How the run's adb server is stopped: the real adb's kill-server, run
+// directly (the gate refuses it), with its environment.
+struct ServerStop {
+    std::vector<std::string> argv;
+    std::vector<std::string> environment;
+};
+
+// How long the end of a run waits, at each step, before it kills.
+struct EndLimits {
+    // For the adb runs that scrcpy leaves behind (the forward's removal).
+    std::chrono::milliseconds leftovers{5000};
+    // For kill-server.
+    std::chrono::milliseconds stop{10000};
+    // For every process of the run still there after kill-server.
+    std::chrono::milliseconds rest{5000};
+};
+
+struct Ending {
+    // scrcpy's exit status, 128 + N when signal N ended it, or 1 when it
+    // could not be started.
+    int status = 1;
+    // Why scrcpy could not be started; empty when it was.
+    std::string failure;
+};
+
+// Starts scrcpy (SCRCPY_ARGV[0] is the file run, with ENVIRONMENT alone) as
+// the launcher's child, passes SIGINT, SIGTERM and SIGHUP on to it and
+// waits for it; then ends the run as stopPrivateRun() does. When it returns,
+// no process of the run is left, and the network namespace has gone with
+// the last of them.
+Ending supervise(const std::vector<std::string>& scrcpyArgv,
+                 const std::vector<std::string>& environment, const ServerStop& stop,
+                 const EndLimits& limits = {});
+
+// The end of a run in a network of its own that ends before scrcpy starts,
+// once the adb server may have started: the server stopped by kill-server,
+// and every process left of the run waited for, then killed.
+void stopPrivateRun(const ServerStop& stop, const EndLimits& limits = {});
+
+}  // namespace mirror

@@ -1,0 +1,887 @@
+// SPDX-License-Identifier: Apache-2.0
+// A run in a network of its own, with real namespaces and real processes, as
+// root and as an ordinary user (uid 65534, to which root drops). Each case
+// runs in a child process of its own that first takes a network namespace
+// to stand for the machine's, so that nothing here touches the machine's
+// own 127.0.0.1:5037.
+
+#include "private_network.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+enum class Who { Root, User };
+
+std::string whoName(const testing::TestParamInfo<Who>& info)
+{
+    return info.param == Who::Root ? "AsRoot" : "AsUser";
+}
+
+constexpr uid_t nobody = 65534;
+
+// What a case found in its child: empty when every check held, else what
+// failed; a skip starts with "skip: ".
+using Outcome = std::string;
+constexpr std::string_view skipMark = "skip: ";
+
+#define EXPECT_HELD(outcome)                                                                       \
+    do {                                                                                           \
+        const Outcome found_ = (outcome);                                                          \
+        if (found_.rfind(skipMark, 0) == 0) {                                                      \
+            GTEST_SKIP() << found_.substr(skipMark.size());                                        \
+        }                                                                                          \
+        EXPECT_EQ(found_, "");                                                                     \
+    } while (false)
+
+void writeAll(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t count = ::write(fd, text.data(), text.size());
+        if (count <= 0) {
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(count));
+    }
+}
+
+std::string readAll(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    ssize_t count;
+    while ((count = ::read(fd, buffer, sizeof buffer)) > 0 || (count < 0 && errno == EINTR)) {
+        text.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
+    }
+    return text;
+}
+
+int waitFor(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// Runs BODY in a child process and yields what it found: namespaces, ids and
+// the reaper setting then change in the child alone.
+Outcome inChild(const std::function<Outcome()>& body)
+{
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        return "no pipe";
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        writeAll(report[1], body());
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    Outcome outcome = readAll(report[0]);
+    ::close(report[0]);
+    const int status = waitFor(pid);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        outcome += " (the case's process ended with wait status " + std::to_string(status) + ")";
+    }
+    return outcome;
+}
+
+// Whether LINE says that the system gives this user no user namespace: the
+// tests that need one are then skipped.
+bool refusesUserNamespace(std::string_view line)
+{
+    return line.find("needs a user namespace") != std::string_view::npos ||
+           line.find("no user namespace of its own") != std::string_view::npos;
+}
+
+Outcome notEntered(const std::string& line)
+{
+    if (refusesUserNamespace(line)) {
+        return std::string(skipMark) +
+               "this system gives an ordinary user no user namespace: " + line;
+    }
+    return "could not enter: " + line;
+}
+
+// Gives the case a network namespace of its own that stands for the
+// machine's network, then makes it WHO.
+Outcome becomeMachine(Who who)
+{
+    if (who == Who::Root && ::geteuid() != 0) {
+        return std::string(skipMark) + "the cases as root need root";
+    }
+    if (std::optional<std::string> line = mirror::enterPrivateNetwork()) {
+        return notEntered(*line);
+    }
+    if (who == Who::User && ::geteuid() == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) {
+            return std::string("could not become uid 65534: ") + std::strerror(errno);
+        }
+        // A process that gave up root is not dumpable: its /proc/self files
+        // stay root's, and it could not write its own uid_map. A program
+        // that an ordinary user starts is dumpable.
+        ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+    }
+    return "";
+}
+
+sockaddr_in loopback(std::uint16_t port, in_addr_t address = INADDR_LOOPBACK)
+{
+    sockaddr_in socketAddress{};
+    socketAddress.sin_family = AF_INET;
+    socketAddress.sin_port = htons(port);
+    socketAddress.sin_addr.s_addr = htonl(address);
+    return socketAddress;
+}
+
+// A socket bound to ADDRESS:PORT, listening when LISTENING; -1 when not.
+int bound(std::uint16_t port, bool listening = true, in_addr_t address = INADDR_LOOPBACK,
+          bool reuse = false)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in socketAddress = loopback(port, address);
+    const int on = 1;
+    if (fd < 0 || (reuse && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) ||
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress) != 0 ||
+        (listening && ::listen(fd, 8) != 0)) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return -1;
+    }
+    return fd;
+}
+
+// A connection to 127.0.0.1:PORT, or -1.
+int connectTo(std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = loopback(port);
+    if (fd >= 0 &&
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        return fd;
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return -1;
+}
+
+bool reaches(std::uint16_t port)
+{
+    const int fd = connectTo(port);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return fd >= 0;
+}
+
+// ---------------------------------------------------------------------------
+
+class PrivateNetwork : public testing::TestWithParam<Who> {};
+
+INSTANTIATE_TEST_SUITE_P(Launcher, PrivateNetwork, testing::Values(Who::Root, Who::User), whoName);
+
+// The run's loopback and the machine's reach nothing of each other: the
+// machine's adb server is not the run's, the run's server port is free for
+// its own server, and the run's forwarded port is closed to every program
+// outside.
+TEST_P(PrivateNetwork, KeepsItsLoopbackToItself)
+{
+    EXPECT_HELD(inChild([who = GetParam()]() -> Outcome {
+        if (Outcome failure = becomeMachine(who); !failure.empty()) {
+            return failure;
+        }
+        const int machineServer = bound(5037);
+        int toRun[2];
+        int fromRun[2];
+        if (machineServer < 0 || ::pipe2(toRun, O_CLOEXEC) != 0 ||
+            ::pipe2(fromRun, O_CLOEXEC) != 0) {
+            return "no listener on the machine's 127.0.0.1:5037, or no pipe";
+        }
+        const uid_t uid = ::geteuid();
+        const pid_t run = ::fork();
+        if (run == 0) {
+            ::close(toRun[1]);
+            ::close(fromRun[0]);
+            std::string found;
+            if (std::optional<std::string> line = mirror::enterPrivateNetwork()) {
+                found = notEntered(*line);
+            } else {
+                if (reaches(5037)) {
+                    found += "the machine's 127.0.0.1:5037 is reached from the run; ";
+                }
+                if (bound(5037) < 0 || !reaches(5037)) {
+                    found += "no server of its own on the run's 127.0.0.1:5037; ";
+                }
+                if (bound(27183) < 0 || !reaches(27183)) {
+                    found += "no forwarded port of its own on the run's loopback; ";
+                }
+                if (::geteuid() != uid) {
+                    found += "the run is uid " + std::to_string(::geteuid()) + ", not " +
+                             std::to_string(uid) + "; ";
+                }
+            }
+            writeAll(fromRun[1], found + "\n");
+            char go;
+            [[maybe_unused]] const ssize_t count = ::read(toRun[0], &go, 1);
+            ::_exit(0);
+        }
+        ::close(toRun[0]);
+        ::close(fromRun[1]);
+        std::string found;
+        char c;
+        while (::read(fromRun[0], &c, 1) == 1 && c != '\n') {
+            found += c;
+        }
+        if (found.empty()) {
+            if (reaches(27183)) {
+                found += "the run's forwarded port is reached from outside; ";
+            }
+            const int client = connectTo(5037);
+            const int accepted = ::accept4(machineServer, nullptr, nullptr, SOCK_NONBLOCK);
+            if (client < 0 || accepted < 0) {
+                found += "a connection to 127.0.0.1:5037 outside did not reach the machine's "
+                         "server; ";
+            }
+        }
+        ::close(toRun[1]);
+        waitFor(run);
+        return found;
+    }));
+}
+
+struct PortUse {
+    const char* name;
+    // Takes the machine's 127.0.0.1:5037 as a program would; the sockets
+    // it keeps stay open while the launcher looks.
+    std::function<std::optional<std::string>(std::vector<int>&)> take;
+    std::optional<std::string> line;
+};
+
+const std::string answers =
+    "a program answers on this machine's 127.0.0.1:5037 (an adb server?), and a device is held "
+    "by one adb server at a time: stop it (adb kill-server), then start the run again";
+const std::string holds =
+    "a program holds this machine's 127.0.0.1:5037 (an adb server?), and a device is held by "
+    "one adb server at a time: stop it (adb kill-server), then start the run again";
+
+// A server that closed its connections first and then stopped leaves them
+// in TIME_WAIT on the port: a bind without SO_REUSEADDR still fails there.
+// adb's server sets SO_REUSEADDR, as this one does.
+std::optional<std::string> leaveTimeWait(std::vector<int>&)
+{
+    const int listener = bound(5037, true, INADDR_LOOPBACK, true);
+    const int client = connectTo(5037);
+    const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (listener < 0 || client < 0 || accepted < 0) {
+        return "no connection to stop";
+    }
+    ::close(accepted);
+    std::this_thread::sleep_for(50ms);
+    ::close(client);
+    ::close(listener);
+    std::this_thread::sleep_for(50ms);
+    const int again = bound(5037, false);
+    if (again >= 0) {
+        ::close(again);
+        return "the stopped server left no TIME_WAIT to look past";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> keep(std::vector<int>& kept, int fd)
+{
+    if (fd < 0) {
+        return "could not take the port";
+    }
+    kept.push_back(fd);
+    return std::nullopt;
+}
+
+// Before it enters, the launcher asks the machine's server port: whatever
+// answers or holds it there would keep the device from the run's server.
+TEST_P(PrivateNetwork, LooksForAServerOnTheMachinesPort)
+{
+    const PortUse uses[] = {
+        {"nothing", [](std::vector<int>&) { return std::nullopt; }, std::nullopt},
+        {"a server", [](std::vector<int>& kept) { return keep(kept, bound(5037)); }, answers},
+        {"a server on every address",
+         [](std::vector<int>& kept) { return keep(kept, bound(5037, true, INADDR_ANY)); }, answers},
+        {"a server whose backlog is full",
+         [](std::vector<int>& kept) {
+             const int fd = bound(5037);
+             ::listen(fd, 0);
+             for (int i = 0; i < 4; ++i) {
+                 const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                 const sockaddr_in address = loopback(5037);
+                 ::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+                 kept.push_back(client);
+             }
+             return keep(kept, fd);
+         },
+         answers},
+        {"a socket bound to it, not listening",
+         [](std::vector<int>& kept) { return keep(kept, bound(5037, false)); }, holds},
+        {"a stopped server's connections in TIME_WAIT", leaveTimeWait, std::nullopt},
+    };
+    for (const PortUse& use : uses) {
+        EXPECT_HELD(inChild([&use, who = GetParam()]() -> Outcome {
+            if (Outcome failure = becomeMachine(who); !failure.empty()) {
+                return failure;
+            }
+            std::vector<int> kept;
+            if (std::optional<std::string> failure = use.take(kept)) {
+                return *failure;
+            }
+            const std::optional<std::string> line = mirror::machineServerHeld();
+            if (line != use.line) {
+                return std::string(use.name) + ": " + line.value_or("(no line)");
+            }
+            return "";
+        }));
+    }
+}
+
+// Where the system refuses a user namespace, the line names the setting.
+// The case lowers the limit of user namespaces to 0 in a user namespace of
+// its own, where the limit is its own to set, and where its uid is mapped
+// to none, so that the launcher goes the way of an ordinary user.
+TEST_P(PrivateNetwork, NamesTheLimitThatRefusesAUserNamespace)
+{
+    EXPECT_HELD(inChild([who = GetParam()]() -> Outcome {
+        if (Outcome failure = becomeMachine(who); !failure.empty()) {
+            return failure;
+        }
+        if (::unshare(CLONE_NEWUSER) != 0) {
+            return std::string(skipMark) +
+                   "no user namespace to lower the limit in: " + std::strerror(errno);
+        }
+        std::ofstream limit("/proc/sys/user/max_user_namespaces");
+        if (!(limit << "0\n" << std::flush)) {
+            return std::string(skipMark) +
+                   "user.max_user_namespaces cannot be lowered in a user namespace here";
+        }
+        limit.close();
+        const std::optional<std::string> line = mirror::enterPrivateNetwork();
+        const std::string expected =
+            "--private-network needs a user namespace, and user namespaces are turned off "
+            "(user.max_user_namespaces is 0): an administrator can allow them with "
+            "sysctl -w user.max_user_namespaces=10000";
+        if (line != expected) {
+            return "refused with " + line.value_or("(no line)");
+        }
+        const std::optional<std::string> tried = mirror::tryPrivateNetwork();
+        return tried == expected ? "" : "the trial said " + tried.value_or("(no line)");
+    }));
+}
+
+// The trial for --check leaves the launcher's own network as it was.
+TEST_P(PrivateNetwork, TriesANetworkOfItsOwnInAChild)
+{
+    EXPECT_HELD(inChild([who = GetParam()]() -> Outcome {
+        if (Outcome failure = becomeMachine(who); !failure.empty()) {
+            return failure;
+        }
+        const int machineServer = bound(5037);
+        if (std::optional<std::string> line = mirror::tryPrivateNetwork()) {
+            return notEntered(*line);
+        }
+        return machineServer >= 0 && reaches(5037) ? "" : "the trial moved the launcher";
+    }));
+}
+
+// ---------------------------------------------------------------------------
+// The sysctl files behind a refusal, read from a directory of the case's own.
+
+struct Sysctls {
+    const char* maxUserNamespaces;   // nullptr: no such file
+    const char* unprivilegedClone;   // Debian's
+    const char* apparmorRestricted;  // Ubuntu's
+    int error;
+    const char* names;  // the setting the line names, or nullptr for no line
+};
+
+TEST(PrivateNetworkSettings, NamesTheSettingThatRefuses)
+{
+    const Sysctls rows[] = {
+        {"0\n", "1\n", "0\n", EPERM, "user.max_user_namespaces is 0"},
+        {"0\n", nullptr, nullptr, ENOSPC, "user.max_user_namespaces is 0"},
+        {"96344\n", "0\n", nullptr, EPERM, "kernel.unprivileged_userns_clone is 0"},
+        {"96344\n", nullptr, "1\n", EPERM, "kernel.apparmor_restrict_unprivileged_userns is 1"},
+        {"96344\n", "1\n", "0\n", EPERM, nullptr},
+        {"96344\n", nullptr, nullptr, ENOSPC, "user.max_user_namespaces, here or in an enclosing"},
+        {nullptr, nullptr, nullptr, EPERM, nullptr},
+        {"00\n", "0x0\n", "10\n", EPERM, nullptr},
+    };
+    for (const Sysctls& row : rows) {
+        char pattern[] = "/tmp/quorv-sysctl-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        const fs::path root = pattern;
+        fs::create_directories(root / "user");
+        fs::create_directories(root / "kernel");
+        const std::pair<const char*, const char*> files[] = {
+            {"user/max_user_namespaces", row.maxUserNamespaces},
+            {"kernel/unprivileged_userns_clone", row.unprivilegedClone},
+            {"kernel/apparmor_restrict_unprivileged_userns", row.apparmorRestricted},
+        };
+        for (const auto& [file, value] : files) {
+            if (value != nullptr) {
+                std::ofstream(root / file) << value;
+            }
+        }
+        const std::optional<std::string> line = mirror::userNamespaceRefusal(row.error, root);
+        if (row.names == nullptr) {
+            EXPECT_EQ(line, std::nullopt) << *line;
+        } else {
+            ASSERT_TRUE(line.has_value()) << row.names;
+            EXPECT_NE(line->find(row.names), std::string::npos) << *line;
+            EXPECT_EQ(line->find("--private-network needs a user namespace"), 0u) << *line;
+        }
+        fs::remove_all(root);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The display, seen from a network of its own. The case has a /tmp of its
+// own, so that X sockets can be made in /tmp/.X11-unix.
+
+// A unix socket file at PATH, or false.
+bool socketFile(const std::string& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    return fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+Outcome privateTmp()
+{
+    if (::geteuid() != 0) {
+        return std::string(skipMark) + "a /tmp of the case's own needs root";
+    }
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
+        return std::string(skipMark) + "no /tmp of the case's own: " + std::strerror(errno);
+    }
+    return "";
+}
+
+struct DisplayCase {
+    const char* display;
+    const char* wayland;
+    // nullptr when reachable, else what the line says.
+    const char* says;
+};
+
+TEST(PrivateNetworkDisplay, SaysWhichDisplayCannotBeReached)
+{
+    const DisplayCase rows[] = {
+        {":5", "", nullptr},
+        {":5.0", "", nullptr},
+        {"unix:5", "", nullptr},
+        {"unix/:5.1", "", nullptr},
+        {"", "", nullptr},
+        {"", "wayland-7", nullptr},
+        {"", "/tmp/run/wayland-7", nullptr},
+        {"", "wayland-8", nullptr},  // no such socket: scrcpy tells, as without the option
+        {":6", "", "' has no socket file /tmp/.X11-unix/X6, and an abstract socket"},
+        {":7", "", "' has no socket file /tmp/.X11-unix/X7"},  // a regular file
+        {"localhost:5", "", "' is reached over TCP"},
+        {"127.0.0.1:10.0", "", "' is reached over TCP"},
+        {"host.example:0", "", "' is reached over TCP"},
+        {"tcp/:5", "", "' is reached over TCP"},
+        {"\x1b]0;x\a:0", "", "(with a control character) is reached over TCP"},
+        {"localhost:10", "wayland-7", nullptr},
+        {":6", "wayland-7", nullptr},
+        {":6", "wayland-8", "' has no socket file /tmp/.X11-unix/X6"},
+        {"junk", "", nullptr},
+        {":", "", nullptr},
+        {"/tmp/launch-x/org.xquartz:0", "", nullptr},
+    };
+    EXPECT_HELD(inChild([&rows]() -> Outcome {
+        if (Outcome failure = privateTmp(); !failure.empty()) {
+            return failure;
+        }
+        ::mkdir("/tmp/.X11-unix", 01777);
+        ::mkdir("/tmp/run", 0700);
+        if (!socketFile("/tmp/.X11-unix/X5") || !socketFile("/tmp/run/wayland-7")) {
+            return "could not make the display sockets";
+        }
+        std::ofstream("/tmp/.X11-unix/X7") << "";
+        std::string found;
+        for (const DisplayCase& row : rows) {
+            const std::optional<std::string> line =
+                mirror::unreachableDisplay(row.display, row.wayland, "/tmp/run");
+            const bool right = row.says == nullptr
+                                   ? !line.has_value()
+                                   : line && line->find(row.says) != std::string::npos &&
+                                         line->find("the X display ") == 0;
+            if (!right) {
+                found += std::string("DISPLAY=") + row.display + " WAYLAND_DISPLAY=" + row.wayland +
+                         ": " + line.value_or("(no line)") + "\n";
+            }
+        }
+        return found;
+    }));
+}
+
+// ---------------------------------------------------------------------------
+// The supervision: a stand-in adb whose start-server leaves a stand-in
+// server behind, as adb's does, and stand-in scrcpys that end in each way.
+
+// How the stand-in adb answers kill-server.
+enum class KillServer { Stops, Ignored, Hangs };
+
+struct SupervisedCase {
+    const char* name;
+    // The stand-in scrcpy's body; D is its directory.
+    const char* scrcpy;
+    int signal;  // sent to the launcher once scrcpy has written D/ready
+    KillServer killServer;
+    int status;
+    const char* signals;   // what scrcpy's traps wrote down
+    const char* leftover;  // what the leftover that ends by itself wrote
+};
+
+// Traps that write the signal down and exit with a status of their own.
+constexpr const char* trapping = R"(trap 'echo TERM >> "$D/signals"; exit 7' TERM
+trap 'echo INT >> "$D/signals"; exit 8' INT
+trap 'echo HUP >> "$D/signals"; exit 9' HUP
+sleep 1000 & echo $! >> "$D/pids"
+echo ready > "$D/ready"
+wait $!
+)";
+
+const SupervisedCase supervisedCases[] = {
+    {"exits with status 3, leaving two adb runs behind",
+     R"((sleep 0.2; echo ended >> "$D/leftover") & echo $! >> "$D/pids"
+sleep 1000 & echo $! >> "$D/pids"
+exit 3
+)",
+     0, KillServer::Stops, 3, "", "ended\n"},
+    {"is killed", "kill -KILL $$\n", 0, KillServer::Stops, 128 + SIGKILL, "", ""},
+    {"gets SIGTERM", trapping, SIGTERM, KillServer::Stops, 7, "TERM\n", ""},
+    {"gets SIGINT", trapping, SIGINT, KillServer::Stops, 8, "INT\n", ""},
+    {"gets SIGHUP", trapping, SIGHUP, KillServer::Stops, 9, "HUP\n", ""},
+    {"ends by the SIGTERM passed on", "echo ready > \"$D/ready\"\nexec sleep 1000\n", SIGTERM,
+     KillServer::Stops, 128 + SIGTERM, "", ""},
+    {"ends, and the server ignores kill-server", "exit 0\n", 0, KillServer::Ignored, 0, "", ""},
+    {"ends, and kill-server hangs", "exit 0\n", 0, KillServer::Hangs, 0, "", ""},
+};
+
+std::string adbScript(KillServer killServer)
+{
+    const char* stop = killServer == KillServer::Stops ? "kill \"$(cat \"$D/server\")\""
+                       : killServer == KillServer::Ignored
+                           ? ":"
+                           : "sleep 1000 & echo $! >> \"$D/pids\"; wait";
+    return std::string(R"(echo "$*" >> "$D/adb.log"
+case $1 in
+start-server) sleep 1000 </dev/null >/dev/null 2>&1 & echo $! > "$D/server" ;;
+kill-server) )") +
+           stop + " ;;\nesac\n";
+}
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// A directory of the case's own, that the ordinary user may write in too.
+class Scratch {
+public:
+    Scratch()
+    {
+        char pattern[] = "/tmp/quorv-private-XXXXXX";
+        if (::mkdtemp(pattern) != nullptr) {
+            path_ = pattern;
+            ::chmod(pattern, 0777);
+        }
+    }
+    ~Scratch()
+    {
+        if (!path_.empty()) {
+            fs::remove_all(path_);
+        }
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    const fs::path& path() const { return path_; }
+
+    // An executable shell script NAME with BODY, which finds its directory
+    // as $D.
+    fs::path script(const char* name, const std::string& body) const
+    {
+        const fs::path file = path_ / name;
+        std::ofstream(file) << "#!/bin/sh\nD='" << path_.string() << "'\n" << body;
+        ::chmod(file.c_str(), 0755);
+        return file;
+    }
+
+private:
+    fs::path path_;
+};
+
+const mirror::EndLimits shortLimits{500ms, 500ms, 500ms};
+
+// Starts ARGV and waits for it, as the launcher's earlier steps would.
+void runToEnd(const std::vector<std::string>& argv, const std::vector<std::string>& environment)
+{
+    std::vector<char*> args;
+    std::vector<char*> env;
+    for (const std::string& word : argv) {
+        args.push_back(const_cast<char*>(word.c_str()));
+    }
+    for (const std::string& entry : environment) {
+        env.push_back(const_cast<char*>(entry.c_str()));
+    }
+    args.push_back(nullptr);
+    env.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execve(args[0], args.data(), env.data());
+        ::_exit(127);
+    }
+    waitFor(pid);
+}
+
+struct RunEnd {
+    int status = -1;
+    std::string failure;
+    bool childrenLeft = true;
+};
+
+// The launcher's side of a run: a network of its own, the stand-in server
+// started, then scrcpy supervised (or, with no scrcpy, the early end). In
+// a child of its own, so that a case can signal it; what it found comes
+// through REPORT.
+[[noreturn]] void launch(const std::vector<std::string>& scrcpy, const fs::path& adb, int report)
+{
+    const std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
+    if (std::optional<std::string> line = mirror::enterPrivateNetwork()) {
+        writeAll(report, "enter\n" + *line);
+        ::_exit(0);
+    }
+    runToEnd({adb.string(), "start-server"}, environment);
+    const mirror::ServerStop stop{{adb.string(), "kill-server"}, environment};
+    mirror::Ending ending;
+    if (scrcpy.empty()) {
+        mirror::stopPrivateRun(stop, shortLimits);
+        ending.status = 0;
+    } else {
+        ending = mirror::supervise(scrcpy, environment, stop, shortLimits);
+    }
+    const bool childrenLeft = ::waitpid(-1, nullptr, WNOHANG | __WALL) != -1 || errno != ECHILD;
+    writeAll(report, std::to_string(ending.status) + "\n" + (childrenLeft ? "1" : "0") + "\n" +
+                         ending.failure);
+    ::_exit(0);
+}
+
+// Runs the launcher's side and yields how it ended, sending SIGNAL to it
+// once D/ready exists; OUTCOME gets what went wrong on the way.
+RunEnd superviseRun(const Scratch& scratch, const std::vector<std::string>& scrcpy,
+                    const fs::path& adb, int signal, Outcome& outcome)
+{
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        outcome += "no pipe; ";
+        return {};
+    }
+    const pid_t launcher = ::fork();
+    if (launcher == 0) {
+        ::close(report[0]);
+        launch(scrcpy, adb, report[1]);
+    }
+    ::close(report[1]);
+    if (signal != 0) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!fs::exists(scratch.path() / "ready") &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ::kill(launcher, signal);
+    }
+    const std::string said = readAll(report[0]);
+    ::close(report[0]);
+    waitFor(launcher);
+    if (said.rfind("enter\n", 0) == 0) {
+        outcome += notEntered(said.substr(6));
+        return {};
+    }
+    RunEnd end;
+    std::istringstream lines(said);
+    int left = 1;
+    lines >> end.status >> left;
+    lines.ignore(1);
+    std::getline(lines, end.failure, '\0');
+    end.childrenLeft = left != 0;
+    return end;
+}
+
+// Every pid that the stand-ins wrote down is gone: neither running nor
+// waiting to be waited for. Those that are not are stopped here.
+void expectAllGone(const Scratch& scratch, Outcome& outcome)
+{
+    std::istringstream pids(readFile(scratch.path() / "pids") +
+                            readFile(scratch.path() / "server"));
+    pid_t pid;
+    while (pids >> pid) {
+        if (::kill(pid, 0) == 0 || errno != ESRCH) {
+            outcome += "pid " + std::to_string(pid) + " of the run is left; ";
+            ::kill(pid, SIGKILL);
+            waitFor(pid);
+        }
+    }
+}
+
+TEST_P(PrivateNetwork, SupervisesScrcpyAndLeavesNothingOfTheRun)
+{
+    for (const SupervisedCase& row : supervisedCases) {
+        const Scratch scratch;
+        const fs::path adb = scratch.script("adb", adbScript(row.killServer));
+        const fs::path scrcpy = scratch.script("scrcpy", row.scrcpy);
+        const Outcome outcome = inChild([&, who = GetParam()]() -> Outcome {
+            if (Outcome failure = becomeMachine(who); !failure.empty()) {
+                return failure;
+            }
+            Outcome found;
+            const RunEnd end = superviseRun(scratch, {scrcpy.string()}, adb, row.signal, found);
+            if (!found.empty()) {
+                return found;
+            }
+            if (end.status != row.status || !end.failure.empty()) {
+                found += "status " + std::to_string(end.status) + " " + end.failure + "; ";
+            }
+            if (end.childrenLeft) {
+                found += "the launcher has children left; ";
+            }
+            expectAllGone(scratch, found);
+            if (readFile(scratch.path() / "adb.log") != "start-server\nkill-server\n") {
+                found += "adb ran: " + readFile(scratch.path() / "adb.log") + "; ";
+            }
+            if (readFile(scratch.path() / "signals") != row.signals) {
+                found += "scrcpy's traps wrote " + readFile(scratch.path() / "signals") + "; ";
+            }
+            if (readFile(scratch.path() / "leftover") != row.leftover) {
+                found += "the leftover that ends by itself was not waited for; ";
+            }
+            return found.empty() ? "" : std::string(row.name) + ": " + found;
+        });
+        EXPECT_HELD(outcome);
+    }
+}
+
+// A run that ends before scrcpy starts, and one whose scrcpy cannot start,
+// still stop the run's server and leave nothing behind.
+TEST_P(PrivateNetwork, StopsTheServerOfARunThatEndsEarly)
+{
+    const Scratch scratch;
+    const fs::path adb = scratch.script("adb", adbScript(KillServer::Stops));
+    const std::string missing = (scratch.path() / "no-scrcpy").string();
+    const std::vector<std::string> scrcpys[] = {{}, {missing}};
+    for (const std::vector<std::string>& scrcpy : scrcpys) {
+        EXPECT_HELD(inChild([&, who = GetParam()]() -> Outcome {
+            fs::remove(scratch.path() / "adb.log");
+            if (Outcome failure = becomeMachine(who); !failure.empty()) {
+                return failure;
+            }
+            Outcome found;
+            const RunEnd end = superviseRun(scratch, scrcpy, adb, 0, found);
+            const std::string failure =
+                scrcpy.empty() ? "" : "could not start " + missing + ": No such file or directory";
+            if (end.status != (scrcpy.empty() ? 0 : 1) || end.failure != failure ||
+                end.childrenLeft) {
+                found += "ended with " + std::to_string(end.status) + " " + end.failure + "; ";
+            }
+            expectAllGone(scratch, found);
+            if (readFile(scratch.path() / "adb.log") != "start-server\nkill-server\n") {
+                found += "adb ran: " + readFile(scratch.path() / "adb.log");
+            }
+            return found;
+        }));
+    }
+}
+
+// scrcpy starts with exactly the words and the environment it is given,
+// every signal at its default action and none blocked, whatever the
+// launcher had set for itself; a SIGHUP that the launcher was started with
+// ignored (nohup) stays ignored.
+TEST_P(PrivateNetwork, StartsScrcpyWithNothingOfTheLaunchers)
+{
+    const Scratch scratch;
+    const fs::path adb = scratch.script("adb", adbScript(KillServer::Stops));
+    const std::pair<std::vector<std::string>, std::string> rows[] = {
+        {{"/usr/bin/grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"},
+         "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000001\n"},
+        {{"/usr/bin/env"}, "PATH=/usr/bin:/bin\n"},
+        {{"/usr/bin/printf", "[%s]", "a b", "", "\n"}, "[a b][][\n]"},
+    };
+    for (const auto& [scrcpy, shows] : rows) {
+        EXPECT_HELD(inChild([&, who = GetParam()]() -> Outcome {
+            if (Outcome failure = becomeMachine(who); !failure.empty()) {
+                return failure;
+            }
+            ::signal(SIGHUP, SIG_IGN);
+            ::signal(SIGPIPE, SIG_IGN);
+            ::signal(SIGUSR1, [](int) {});
+            sigset_t blocked;
+            sigemptyset(&blocked);
+            sigaddset(&blocked, SIGUSR2);
+            ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+            const fs::path out = scratch.path() / "out";
+            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (fd < 0 || ::dup2(fd, 1) != 1) {
+                return "no output file";
+            }
+            Outcome found;
+            const RunEnd end = superviseRun(scratch, scrcpy, adb, 0, found);
+            if (end.status != 0) {
+                found += "status " + std::to_string(end.status) + "; ";
+            }
+            if (readFile(out) != shows) {
+                found += scrcpy[0] + " showed " + readFile(out);
+            }
+            return found;
+        }));
+    }
+}
+
+}  // namespace
