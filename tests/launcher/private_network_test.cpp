@@ -573,34 +573,39 @@ struct SupervisedCase {
     int signal;  // sent to the launcher once scrcpy has written D/ready
     KillServer killServer;
     int status;
-    const char* signals;   // what scrcpy's traps wrote down
-    const char* leftover;  // what the leftover that ends by itself wrote
+    const char* signals;  // what scrcpy's traps wrote down
+    // What adb was asked, in order: an adb run that scrcpy leaves behind
+    // (the forward's removal) reaches the server before kill-server.
+    const char* adbLog;
 };
 
 // Traps that write the signal down and exit with a status of their own.
 constexpr const char* trapping = R"(trap 'echo TERM >> "$D/signals"; exit 7' TERM
 trap 'echo INT >> "$D/signals"; exit 8' INT
 trap 'echo HUP >> "$D/signals"; exit 9' HUP
-sleep 1000 & echo $! >> "$D/pids"
+sleep 20 & echo $! >> "$D/pids"
 echo ready > "$D/ready"
 wait $!
 )";
 
+constexpr const char* plainLog = "start-server\nkill-server\n";
+
 const SupervisedCase supervisedCases[] = {
     {"exits with status 3, leaving two adb runs behind",
-     R"((sleep 0.2; echo ended >> "$D/leftover") & echo $! >> "$D/pids"
-sleep 1000 & echo $! >> "$D/pids"
+     R"((sleep 0.2; echo forward --remove >> "$D/adb.log") & echo $! >> "$D/pids"
+sleep 20 & echo $! >> "$D/pids"
 exit 3
 )",
-     0, KillServer::Stops, 3, "", "ended\n"},
-    {"is killed", "kill -KILL $$\n", 0, KillServer::Stops, 128 + SIGKILL, "", ""},
-    {"gets SIGTERM", trapping, SIGTERM, KillServer::Stops, 7, "TERM\n", ""},
-    {"gets SIGINT", trapping, SIGINT, KillServer::Stops, 8, "INT\n", ""},
-    {"gets SIGHUP", trapping, SIGHUP, KillServer::Stops, 9, "HUP\n", ""},
-    {"ends by the SIGTERM passed on", "echo ready > \"$D/ready\"\nexec sleep 1000\n", SIGTERM,
-     KillServer::Stops, 128 + SIGTERM, "", ""},
-    {"ends, and the server ignores kill-server", "exit 0\n", 0, KillServer::Ignored, 0, "", ""},
-    {"ends, and kill-server hangs", "exit 0\n", 0, KillServer::Hangs, 0, "", ""},
+     0, KillServer::Stops, 3, "", "start-server\nforward --remove\nkill-server\n"},
+    {"is killed", "kill -KILL $$\n", 0, KillServer::Stops, 128 + SIGKILL, "", plainLog},
+    {"gets SIGTERM", trapping, SIGTERM, KillServer::Stops, 7, "TERM\n", plainLog},
+    {"gets SIGINT", trapping, SIGINT, KillServer::Stops, 8, "INT\n", plainLog},
+    {"gets SIGHUP", trapping, SIGHUP, KillServer::Stops, 9, "HUP\n", plainLog},
+    {"ends by the SIGTERM passed on", "echo ready > \"$D/ready\"\nexec sleep 20\n", SIGTERM,
+     KillServer::Stops, 128 + SIGTERM, "", plainLog},
+    {"ends, and the server ignores kill-server", "exit 0\n", 0, KillServer::Ignored, 0, "",
+     plainLog},
+    {"ends, and kill-server hangs", "exit 0\n", 0, KillServer::Hangs, 0, "", plainLog},
 };
 
 std::string adbScript(KillServer killServer)
@@ -608,7 +613,7 @@ std::string adbScript(KillServer killServer)
     const char* stop = killServer == KillServer::Stops ? "kill \"$(cat \"$D/server\")\""
                        : killServer == KillServer::Ignored
                            ? ":"
-                           : "sleep 1000 & echo $! >> \"$D/pids\"; wait";
+                           : "sleep 20 & echo $! >> \"$D/pids\"; wait";
     return std::string(R"(echo "$*" >> "$D/adb.log"
 case $1 in
 start-server) sleep 1000 </dev/null >/dev/null 2>&1 & echo $! > "$D/server" ;;
@@ -794,14 +799,11 @@ TEST_P(PrivateNetwork, SupervisesScrcpyAndLeavesNothingOfTheRun)
                 found += "the launcher has children left; ";
             }
             expectAllGone(scratch, found);
-            if (readFile(scratch.path() / "adb.log") != "start-server\nkill-server\n") {
+            if (readFile(scratch.path() / "adb.log") != row.adbLog) {
                 found += "adb ran: " + readFile(scratch.path() / "adb.log") + "; ";
             }
             if (readFile(scratch.path() / "signals") != row.signals) {
                 found += "scrcpy's traps wrote " + readFile(scratch.path() / "signals") + "; ";
-            }
-            if (readFile(scratch.path() / "leftover") != row.leftover) {
-                found += "the leftover that ends by itself was not waited for; ";
             }
             return found.empty() ? "" : std::string(row.name) + ": " + found;
         });
