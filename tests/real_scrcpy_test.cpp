@@ -53,9 +53,10 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 const std::string buildHint =
-    "to run it, build the clients with `scripts/build-scrcpy "
-    "../shared/peers/scrcpy-3.3.4.tar.gz build/scrcpy` and set QUORV_TEST_SCRCPY and "
-    "QUORV_TEST_SCRCPY_OTHER to the two clients it names";
+    "to run it, build the clients from scrcpy's source of tag v3.3.4 with `scripts/build-scrcpy "
+    "scrcpy-3.3.4.tar.gz build/scrcpy` and set QUORV_TEST_SCRCPY and "
+    "QUORV_TEST_SCRCPY_OTHER to the two clients it names (docs/assurance.md says where the "
+    "source is)";
 
 // Generous: on a loaded machine one request's stand-in adb has taken 2 to 4 s.
 constexpr auto runBound = std::chrono::seconds(120);
