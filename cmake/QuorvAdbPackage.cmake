@@ -53,7 +53,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # user's adb, never Debian's adb package, whose server does not serve the
 # device list the gate reads.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS scrcpy)
+# No Suggests: the launcher refuses every scrcpy but 5.1, and Debian's own
+# scrcpy package is older (the README's Requirements).
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "adb gate that admits only the requests of one scrcpy run
 quorv-adb stands in the place of adb for one screen-mirroring run of
