@@ -271,8 +271,8 @@ struct Admitted {
 TEST(Gate, HandsAdmittedRequestsToAdbAsItsOwnProcess)
 {
     REQUIRE_SERVER_PORT();
-    const Words shuffled = {"power_on=false", "clipboard_autosync=false", "tunnel_forward=true",
-                            "audio=false", "log_level=info"};
+    Words shuffled = launchOptions("control");
+    std::reverse(shuffled.begin(), shuffled.end());
     const Words forward = {"forward", "--no-rebind", "tcp:27183", testSocketName};
     const Admitted cases[] = {
         {"devices -l", {"devices", "-l"}, {"devices", "-l"}},

@@ -981,6 +981,8 @@ struct Ran {
 std::string named(pid_t pid)
 {
     std::string line = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+    if (!line.empty())
+        line.pop_back();  // the last argument's zero byte
     std::replace(line.begin(), line.end(), '\0', ' ');
     return std::to_string(pid) + ": " + line;
 }
