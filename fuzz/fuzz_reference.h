@@ -43,8 +43,12 @@ inline bool eightHex(std::string_view text, std::string_view prefix)
 }
 
 inline const Words launchHead = {
-    "shell", "CLASSPATH=/data/local/tmp/scrcpy-server.jar", "app_process", "/",
-    "com.genymobile.scrcpy.Server", "5.1",
+    "shell",
+    "CLASSPATH=/data/local/tmp/scrcpy-server.jar",
+    "app_process",
+    "/",
+    "com.genymobile.scrcpy.Server",
+    "5.1",
 };
 
 // The launch's options in the order that adb gets them.
@@ -64,8 +68,7 @@ inline std::optional<Words> selectedArgs(const Words& w, std::string_view server
         return w;
     if (w.size() == 3 && w[0] == "forward" && w[1] == "--remove" && port(w[2]))
         return w;
-    if (w.size() == 3 && w[0] == "forward" && port(w[1]) &&
-        eightHex(w[2], "localabstract:scrcpy_"))
+    if (w.size() == 3 && w[0] == "forward" && port(w[1]) && eightHex(w[2], "localabstract:scrcpy_"))
         return Words{"forward", "--no-rebind", w[1], w[2]};
     // The launch: its head, a scid, and its options in any order, each once.
     const Words options = launchOptions(mode);
