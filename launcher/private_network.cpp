@@ -21,8 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include <charconv>
 #include <cstring>
 
 namespace mirror {
@@ -79,9 +78,13 @@ Port connectTo(const sockaddr_in& address, int& error)
         pollfd ready{fd, POLLOUT, 0};
         int pending = 0;
         socklen_t length = sizeof pending;
-        if (::poll(&ready, 1, probeMilliseconds) != 1) {
-            port = Port::Answers;  // a listener that takes no connection is still a listener
-        } else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) == 0 && pending == 0) {
+        // A listener that takes no connection within the wait still holds
+        // the port.
+        const bool waiting = ::poll(&ready, 1, probeMilliseconds) != 1;
+        const bool accepted = !waiting &&
+                              ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) == 0 &&
+                              pending == 0;
+        if (waiting || accepted) {
             port = Port::Answers;
         }
     }
@@ -433,6 +436,17 @@ int exitStatus(int status)
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
 }
 
+// The decimal number at the start of TEXT.
+std::optional<pid_t> leadingNumber(std::string_view text)
+{
+    pid_t number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end == text.data()) {
+        return std::nullopt;
+    }
+    return number;
+}
+
 // The launcher's living children, as /proc tells them. A child's pid stays
 // its own until the launcher has waited for it, so none of these pids can
 // name another process when it is signalled.
@@ -455,11 +469,15 @@ std::vector<pid_t> livingChildren()
         if (close == std::string::npos) {
             continue;
         }
-        char state = 0;
-        long parent = 0;
-        if (std::sscanf(stat->c_str() + close + 1, " %c %ld", &state, &parent) == 2 &&
-            parent == self && state != 'Z' && state != 'X') {
-            children.push_back(static_cast<pid_t>(std::atol(entry->d_name)));
+        const std::string_view rest = std::string_view(*stat).substr(close + 1);
+        if (rest.size() < 4 || rest[0] != ' ' || rest[2] != ' ' || rest[1] == 'Z' ||
+            rest[1] == 'X') {
+            continue;
+        }
+        const std::optional<pid_t> parent = leadingNumber(rest.substr(3));
+        const std::optional<pid_t> pid = leadingNumber(entry->d_name);
+        if (parent == self && pid) {
+            children.push_back(*pid);
         }
     }
     ::closedir(proc);

@@ -850,13 +850,17 @@ TEST_P(PrivateNetwork, StartsScrcpyWithNothingOfTheLaunchers)
 {
     const Scratch scratch;
     const fs::path adb = scratch.script("adb", adbScript(KillServer::Stops));
-    const std::pair<std::vector<std::string>, std::string> rows[] = {
+    struct Shown {
+        std::vector<std::string> scrcpy;
+        std::string shows;
+    };
+    const Shown rows[] = {
         {{"/usr/bin/grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"},
          "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000001\n"},
         {{"/usr/bin/env"}, "PATH=/usr/bin:/bin\n"},
         {{"/usr/bin/printf", "[%s]", "a b", "", "\n"}, "[a b][][\n]"},
     };
-    for (const auto& [scrcpy, shows] : rows) {
+    for (const Shown& row : rows) {
         EXPECT_HELD(inChild([&, who = GetParam()]() -> Outcome {
             if (Outcome failure = becomeMachine(who); !failure.empty()) {
                 return failure;
@@ -874,12 +878,12 @@ TEST_P(PrivateNetwork, StartsScrcpyWithNothingOfTheLaunchers)
                 return "no output file";
             }
             Outcome found;
-            const RunEnd end = superviseRun(scratch, scrcpy, adb, 0, found);
+            const RunEnd end = superviseRun(scratch, row.scrcpy, adb, 0, found);
             if (end.status != 0) {
                 found += "status " + std::to_string(end.status) + "; ";
             }
-            if (readFile(out) != shows) {
-                found += scrcpy[0] + " showed " + readFile(out);
+            if (readFile(out) != row.shows) {
+                found += row.scrcpy[0] + " showed " + readFile(out);
             }
             return found;
         }));
