@@ -305,11 +305,6 @@ std::vector<char*> pointers(const std::vector<std::string>& words)
 constexpr std::array passedOn{SIGINT, SIGTERM, SIGHUP};
 using Ignored = std::array<bool, passedOn.size()>;
 
-bool isPassedOn(int signal)
-{
-    return std::find(passedOn.begin(), passedOn.end(), signal) != passedOn.end();
-}
-
 // What a child starts with: every signal at its default action, none
 // blocked. A signal of the three that the launcher itself was started with
 // ignored (nohup, a background job of a shell) stays ignored, as it would
@@ -387,9 +382,16 @@ public:
     // out, once SDL has put back the default action.
     bool passesOn(int signal, const siginfo_t& info) const
     {
+        return stops(signal) && !(signal == SIGINT && info.si_code == SI_KERNEL);
+    }
+
+    // Whether SIGNAL asks the run to stop: one of the three, not ignored
+    // when the watch began. At the end of a run it cuts each wait short.
+    bool stops(int signal) const
+    {
         for (std::size_t i = 0; i < passedOn.size(); ++i) {
             if (passedOn[i] == signal) {
-                return !ignored_[i] && !(signal == SIGINT && info.si_code == SI_KERNEL);
+                return !ignored_[i];
             }
         }
         return false;
@@ -563,7 +565,7 @@ int waitForScrcpy(pid_t scrcpy, const Watch& watch)
 
 // Waits up to LIMIT for the children of the run that were not there before
 // scrcpy started (the adb runs it leaves behind), then kills what is left of
-// them. A signal of the three cuts the wait short.
+// them. A signal that stops the run cuts the wait short.
 void waitForLeftovers(const std::vector<pid_t>& before, std::chrono::milliseconds limit,
                       const Watch& watch)
 {
@@ -579,7 +581,7 @@ void waitForLeftovers(const std::vector<pid_t>& before, std::chrono::millisecond
         }
         siginfo_t info{};
         const int signal = watch.next(deadline, info);
-        if (isPassedOn(signal) || Clock::now() >= deadline) {
+        if (watch.stops(signal) || Clock::now() >= deadline) {
             killAll(left);
             return;
         }
@@ -606,7 +608,7 @@ void stopServer(const ServerStop& stop, std::chrono::milliseconds limit, const W
         }
         siginfo_t info{};
         const int signal = watch.next(deadline, info);
-        if (isPassedOn(signal) || Clock::now() >= deadline) {
+        if (watch.stops(signal) || Clock::now() >= deadline) {
             ::kill(-pid, SIGKILL);
             return;
         }
@@ -634,7 +636,7 @@ void waitForTheRest(std::chrono::milliseconds limit, const Watch& watch)
         if (killing && Clock::now() >= lastLook) {
             return;
         }
-        killing = killing || isPassedOn(signal);
+        killing = killing || watch.stops(signal);
     }
 }
 
