@@ -720,10 +720,16 @@ struct RunEnd {
     ::_exit(0);
 }
 
-// Runs the launcher's side and yields how it ended, sending SIGNAL to it
-// once D/ready exists; OUTCOME gets what went wrong on the way.
+// Runs the launcher's side and yields how it ended. Once D/ready exists,
+// POKE (when given) acts on the launcher's pid. With TERMINAL, the
+// launcher's side starts a session of its own with that terminal as its
+// controlling one, as a terminal emulator starts a program. OUTCOME gets
+// what went wrong on the way.
+using Poke = std::function<void(pid_t)>;
+
 RunEnd superviseRun(const Scratch& scratch, const std::vector<std::string>& scrcpy,
-                    const fs::path& adb, int signal, Outcome& outcome)
+                    const fs::path& adb, const Poke& poke, Outcome& outcome,
+                    const char* terminal = nullptr)
 {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
@@ -733,16 +739,20 @@ RunEnd superviseRun(const Scratch& scratch, const std::vector<std::string>& scrc
     const pid_t launcher = ::fork();
     if (launcher == 0) {
         ::close(report[0]);
+        if (terminal != nullptr && (::setsid() < 0 || ::open(terminal, O_RDWR) < 0)) {
+            writeAll(report[1], "enter\nno controlling terminal");
+            ::_exit(0);
+        }
         launch(scrcpy, adb, report[1]);
     }
     ::close(report[1]);
-    if (signal != 0) {
+    if (poke) {
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (!fs::exists(scratch.path() / "ready") &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(10ms);
         }
-        ::kill(launcher, signal);
+        poke(launcher);
     }
     const std::string said = readAll(report[0]);
     ::close(report[0]);
@@ -788,7 +798,9 @@ TEST_P(PrivateNetwork, SupervisesScrcpyAndLeavesNothingOfTheRun)
                 return failure;
             }
             Outcome found;
-            const RunEnd end = superviseRun(scratch, {scrcpy.string()}, adb, row.signal, found);
+            const Poke poke = [&row](pid_t launcher) { ::kill(launcher, row.signal); };
+            const RunEnd end = superviseRun(scratch, {scrcpy.string()}, adb,
+                                            row.signal != 0 ? poke : nullptr, found);
             if (!found.empty()) {
                 return found;
             }
@@ -811,6 +823,44 @@ TEST_P(PrivateNetwork, SupervisesScrcpyAndLeavesNothingOfTheRun)
     }
 }
 
+// Ctrl-C at the run's terminal goes to its foreground process group, the
+// launcher and scrcpy alike: scrcpy ends by it, once, and the launcher ends
+// the run behind it with scrcpy's status.
+TEST_P(PrivateNetwork, EndsTheRunOnCtrlCAtItsTerminal)
+{
+    const Scratch scratch;
+    const fs::path adb = scratch.script("adb", adbScript(KillServer::Stops));
+    const fs::path scrcpy = scratch.script("scrcpy", trapping);
+    EXPECT_HELD(inChild([&, who = GetParam()]() -> Outcome {
+        if (Outcome failure = becomeMachine(who); !failure.empty()) {
+            return failure;
+        }
+        const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) {
+            return std::string(skipMark) + "no pseudo-terminal: " + std::strerror(errno);
+        }
+        const std::string side = ::ptsname(terminal);
+        Outcome found;
+        const Poke ctrlC = [terminal](pid_t) { writeAll(terminal, "\x03"); };
+        const RunEnd end =
+            superviseRun(scratch, {scrcpy.string()}, adb, ctrlC, found, side.c_str());
+        if (!found.empty()) {
+            return found;
+        }
+        if (end.status != 8 || end.childrenLeft) {
+            found += "ended with " + std::to_string(end.status) + " " + end.failure + "; ";
+        }
+        expectAllGone(scratch, found);
+        if (readFile(scratch.path() / "signals") != "INT\n") {
+            found += "scrcpy's traps wrote " + readFile(scratch.path() / "signals") + "; ";
+        }
+        if (readFile(scratch.path() / "adb.log") != plainLog) {
+            found += "adb ran: " + readFile(scratch.path() / "adb.log");
+        }
+        return found;
+    }));
+}
+
 // A run that ends before scrcpy starts, and one whose scrcpy cannot start,
 // still stop the run's server and leave nothing behind.
 TEST_P(PrivateNetwork, StopsTheServerOfARunThatEndsEarly)
@@ -826,7 +876,7 @@ TEST_P(PrivateNetwork, StopsTheServerOfARunThatEndsEarly)
                 return failure;
             }
             Outcome found;
-            const RunEnd end = superviseRun(scratch, scrcpy, adb, 0, found);
+            const RunEnd end = superviseRun(scratch, scrcpy, adb, nullptr, found);
             const std::string failure =
                 scrcpy.empty() ? "" : "could not start " + missing + ": No such file or directory";
             if (end.status != (scrcpy.empty() ? 0 : 1) || end.failure != failure ||
@@ -878,7 +928,7 @@ TEST_P(PrivateNetwork, StartsScrcpyWithNothingOfTheLaunchers)
                 return "no output file";
             }
             Outcome found;
-            const RunEnd end = superviseRun(scratch, row.scrcpy, adb, 0, found);
+            const RunEnd end = superviseRun(scratch, row.scrcpy, adb, nullptr, found);
             if (end.status != 0) {
                 found += "status " + std::to_string(end.status) + "; ";
             }
