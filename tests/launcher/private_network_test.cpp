@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -682,10 +683,20 @@ void runToEnd(const std::vector<std::string>& argv, const std::vector<std::strin
     env.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
         ::execve(args[0], args.data(), env.data());
         ::_exit(127);
     }
     waitFor(pid);
+}
+
+// The environment of the run's programs: adb keeps its key under HOME and
+// its server's log in TMPDIR, both the case's own.
+std::vector<std::string> runEnvironment(const fs::path& dir)
+{
+    return {"PATH=/usr/bin:/bin", "HOME=" + dir.string(), "TMPDIR=" + dir.string()};
 }
 
 struct RunEnd {
@@ -698,9 +709,10 @@ struct RunEnd {
 // started, then scrcpy supervised (or, with no scrcpy, the early end). In
 // a child of its own, so that a case can signal it; what it found comes
 // through REPORT.
-[[noreturn]] void launch(const std::vector<std::string>& scrcpy, const fs::path& adb, int report)
+[[noreturn]] void launch(const std::vector<std::string>& scrcpy, const fs::path& adb,
+                         const fs::path& dir, int report)
 {
-    const std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
+    const std::vector<std::string> environment = runEnvironment(dir);
     if (std::optional<std::string> line = mirror::enterPrivateNetwork()) {
         writeAll(report, "enter\n" + *line);
         ::_exit(0);
@@ -743,7 +755,7 @@ RunEnd superviseRun(const Scratch& scratch, const std::vector<std::string>& scrc
             writeAll(report[1], "enter\nno controlling terminal");
             ::_exit(0);
         }
-        launch(scrcpy, adb, report[1]);
+        launch(scrcpy, adb, scratch.path(), report[1]);
     }
     ::close(report[1]);
     if (poke) {
@@ -861,6 +873,52 @@ TEST_P(PrivateNetwork, EndsTheRunOnCtrlCAtItsTerminal)
     }));
 }
 
+// The real adb's server leaves the adb that started it, as a daemon does,
+// and so comes to the launcher, the reaper of the run; kill-server stops it
+// at the end, before anything would be killed.
+TEST_P(PrivateNetwork, StopsTheRealAdbServerWithKillServer)
+{
+    const fs::path adb = "/usr/bin/adb";
+    if (!fs::exists(adb)) {
+        GTEST_SKIP() << "no adb at /usr/bin/adb (Debian package adb)";
+    }
+    const Scratch scratch;
+    const fs::path scrcpy = scratch.script("scrcpy", "exit 4\n");
+    EXPECT_HELD(inChild([&, who = GetParam()]() -> Outcome {
+        if (Outcome failure = becomeMachine(who); !failure.empty()) {
+            return failure;
+        }
+        Outcome found;
+        const RunEnd end = superviseRun(scratch, {scrcpy.string()}, adb, nullptr, found);
+        if (!found.empty()) {
+            return found;
+        }
+        if (end.status != 4 || end.childrenLeft) {
+            found += "ended with " + std::to_string(end.status) + " " + end.failure + "; ";
+        }
+        // Each line of the server's log: "adb I DATE TIME PID TID ...".
+        const std::string log =
+            readFile(scratch.path() / ("adb." + std::to_string(::getuid()) + ".log"));
+        std::istringstream words(log);
+        std::string word;
+        pid_t server = 0;
+        for (int i = 0; i < 5 && words >> word; ++i) {
+        }
+        if (std::from_chars(word.data(), word.data() + word.size(), server).ec != std::errc() ||
+            server <= 0) {
+            return found + "no server pid in its log: " + log;
+        }
+        if (log.find("adb server killed by remote request") == std::string::npos) {
+            found += "kill-server did not stop the server: " + log + "; ";
+        }
+        if (::kill(server, 0) == 0 || errno != ESRCH) {
+            found += "the server is left; ";
+            ::kill(server, SIGKILL);
+        }
+        return found;
+    }));
+}
+
 // A run that ends before scrcpy starts, and one whose scrcpy cannot start,
 // still stop the run's server and leave nothing behind.
 TEST_P(PrivateNetwork, StopsTheServerOfARunThatEndsEarly)
@@ -907,7 +965,9 @@ TEST_P(PrivateNetwork, StartsScrcpyWithNothingOfTheLaunchers)
     const Shown rows[] = {
         {{"/usr/bin/grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"},
          "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000001\n"},
-        {{"/usr/bin/env"}, "PATH=/usr/bin:/bin\n"},
+        {{"/usr/bin/env"},
+         "PATH=/usr/bin:/bin\nHOME=" + scratch.path().string() +
+             "\nTMPDIR=" + scratch.path().string() + "\n"},
         {{"/usr/bin/printf", "[%s]", "a b", "", "\n"}, "[a b][][\n]"},
     };
     for (const Shown& row : rows) {
