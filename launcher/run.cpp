@@ -13,11 +13,13 @@
 #include "words.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -28,7 +30,6 @@ namespace {
 using Words = std::vector<std::string>;
 using Failure = std::optional<std::string>;
 
-constexpr std::string_view listHeader = "List of devices attached";
 constexpr std::string_view rejected = "quorv-adb: request rejected";
 constexpr std::string_view changed = "quorv-adb: transport changed";
 
@@ -39,15 +40,53 @@ struct Said {
     bool late = false;
 };
 
+// What the launcher does with a program's standard error: reads it with its
+// output, leaves it on the launcher's own, or drops it (for a look whose
+// messages would only stand between the launcher's lines).
+enum class Errors { read, shown, dropped };
+
+// Standard error as /dev/null for as long as it lives, the launcher's own
+// for the line that follows.
+class Silenced {
+public:
+    Silenced() : saved_(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3))
+    {
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) {
+            ::dup2(null, STDERR_FILENO);
+        }
+        if (null >= 0) {
+            ::close(null);
+        }
+    }
+    ~Silenced()
+    {
+        if (saved_ >= 0) {
+            ::dup2(saved_, STDERR_FILENO);
+            ::close(saved_);
+        }
+    }
+    Silenced(const Silenced&) = delete;
+    Silenced& operator=(const Silenced&) = delete;
+
+private:
+    int saved_;
+};
+
 Said within(int seconds, const std::string& program, Words arguments, const Words& environment,
-            Streams streams)
+            Errors errors)
 {
     arguments.insert(arguments.begin(), program);
-    TimedRun ran = runTimed(program, arguments, environment, seconds, streams);
+    const Streams streams = errors == Errors::read ? Streams::outputAndErrors : Streams::output;
+    std::optional<Silenced> silenced;
+    if (errors == Errors::dropped) {
+        silenced.emplace();
+    }
+    Outcome ran = runLimited(arguments, environment, streams, std::chrono::seconds(seconds));
     while (ran.output.ends_with('\n')) {
         ran.output.pop_back();
     }
-    return {ran.status, std::move(ran.output), ran.timedOut};
+    return {ran.status, std::move(ran.output), ran.late};
 }
 
 std::string firstLine(std::string_view text)
@@ -100,7 +139,7 @@ Failure findPrograms(Run& run)
 // answers so: the real adb in its place would leave every request unchecked.
 Failure gateRefusesWithoutSettings(Run& run)
 {
-    const Said said = within(limits.gate, run.gate, {"version"}, {}, Streams::both);
+    const Said said = within(limits.gate, run.gate, {"version"}, {}, Errors::read);
     if (said.late) {
         return run.gate + " version did not answer within " + seconds(limits.gate) +
                ": name the gate with --gate PATH";
@@ -132,7 +171,7 @@ Failure findServerFile(Run& run)
 // 2. The adb server, started by the trusted side: the gate never starts one.
 Failure startServer(Run& run)
 {
-    const Said said = within(limits.start, run.adb, {"start-server"}, run.programs, Streams::both);
+    const Said said = within(limits.start, run.adb, {"start-server"}, run.programs, Errors::read);
     if (!said.late && said.status == 0) {
         return std::nullopt;
     }
@@ -153,7 +192,7 @@ Failure startServer(Run& run)
 
 Failure listDevices(Run& run)
 {
-    const Said said = within(limits.list, run.adb, {"devices", "-l"}, run.programs, Streams::output);
+    const Said said = within(limits.list, run.adb, {"devices", "-l"}, run.programs, Errors::shown);
     if (said.late) {
         return run.adb + " devices -l did not answer within " + seconds(limits.list) +
                ": stop the adb server (" + run.adb + " kill-server) and run " + std::string(me) +
@@ -163,7 +202,7 @@ Failure listDevices(Run& run)
         return run.adb + " devices -l failed (status " + std::to_string(said.status) +
                "): see adb's message above";
     }
-    if (!said.text.starts_with(listHeader)) {
+    if (!isListing(said.text)) {
         return run.adb + " printed no device list for 'devices -l' (first line: " +
                shown(firstLine(said.text)) + "): name the real adb with --adb PATH";
     }
@@ -174,12 +213,12 @@ Failure listDevices(Run& run)
 // 3. The device.
 Failure chooseDevice(Run& run)
 {
-    const Choice choice = choose(run.listing, run.line.serial);
-    if (choice.failure) {
-        return choice.failure;
+    const Pick chosen = pick(run.listing, run.line.serial);
+    if (chosen.verdict != Verdict::ok) {
+        return refusal(chosen, me);
     }
-    run.serial = choice.serial;
-    run.transport = choice.transport;
+    run.serial = chosen.serial;
+    run.transport = chosen.transportId;
     return std::nullopt;
 }
 
@@ -190,7 +229,7 @@ Failure checkScrcpy(Run& run)
     std::optional<std::string> version = bannerVersionOfFile(run.scrcpy);
     if (!version) {
         const Said said =
-            within(limits.version, run.scrcpy, {"--version"}, run.programs, Streams::outputQuiet);
+            within(limits.version, run.scrcpy, {"--version"}, run.programs, Errors::dropped);
         if (said.late) {
             return run.scrcpy + " --version did not answer within " + seconds(limits.version) +
                    ": name scrcpy " + std::string(admittedScrcpy) + " with --scrcpy PATH";
@@ -220,7 +259,7 @@ Failure checkScrcpy(Run& run)
 bool servesDeviceList(const Run& run)
 {
     return within(limits.probe, run.adb, {"track-devices", "--proto-text"}, run.programs,
-                  Streams::outputQuiet)
+                  Errors::dropped)
         .late;
 }
 
@@ -228,18 +267,18 @@ bool servesDeviceList(const Run& run)
 std::string explainChanged(const Run& run)
 {
     const Said said =
-        within(limits.diagnosis, run.adb, {"devices", "-l"}, run.programs, Streams::outputQuiet);
+        within(limits.diagnosis, run.adb, {"devices", "-l"}, run.programs, Errors::dropped);
     if (said.late) {
         return "the gate could not confirm device " + run.serial + ", and " + run.adb +
                " devices -l then did not answer within " + seconds(limits.diagnosis) +
                ": stop the adb server (" + run.adb + " kill-server) and run " + std::string(me) +
                " again";
     }
-    const Look now = look(said.text, run.serial);
-    if (now.verdict != Verdict::ok || now.transport != run.transport) {
+    const Pick now = pick(said.text, run.serial);
+    if (now.verdict != Verdict::ok || now.transportId != run.transport) {
         std::string detail;
         if (now.verdict == Verdict::ok) {
-            detail = "it is now on transport_id " + now.transport + ", not " + run.transport +
+            detail = "it is now on transport_id " + now.transportId + ", not " + run.transport +
                      " (unplugged and plugged in again?)";
         } else if (now.verdict == Verdict::missing) {
             detail = "it is no longer listed";
@@ -279,7 +318,7 @@ Failure buildEnvironment(Run& run)
 Failure confirm(Run& run)
 {
     const Said said =
-        within(limits.gate, run.gate, {"start-server"}, run.environment, Streams::both);
+        within(limits.gate, run.gate, {"start-server"}, run.environment, Errors::read);
     if (said.late) {
         return "the gate at " + run.gate + " did not answer start-server within " +
                seconds(limits.gate) + ": name quorv-adb with --gate PATH";
