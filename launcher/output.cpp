@@ -50,8 +50,9 @@ std::string helpText()
 
 std::string versionText()
 {
-    return std::string(me) + " " QUORV_MIRROR_VERSION "\nadmits scrcpy " +
-           std::string(admittedScrcpy) + "\n";
+    std::string text(me);
+    text.append(" " QUORV_MIRROR_VERSION "\nadmits scrcpy ").append(admittedScrcpy).append("\n");
+    return text;
 }
 
 std::string checkReport(std::span<const std::string> environment,
