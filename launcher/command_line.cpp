@@ -138,7 +138,7 @@ std::optional<std::size_t> readOwn(CommandLine& line, std::span<const std::strin
     return at;
 }
 
-} // namespace
+}  // namespace
 
 std::span<const OwnOption> ownOptions()
 {
@@ -160,4 +160,4 @@ CommandLine readCommandLine(std::span<const std::string> words)
     return line;
 }
 
-} // namespace mirror
+}  // namespace mirror

@@ -51,4 +51,4 @@ struct CommandLine {
 // The words after the program name, read up to the first word refused.
 CommandLine readCommandLine(std::span<const std::string> words);
 
-} // namespace mirror
+}  // namespace mirror

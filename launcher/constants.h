@@ -39,4 +39,4 @@ inline constexpr Limits limits = {1, 1, 1, 1, 1, 2};
 inline constexpr Limits limits = {20, 60, 30, 10, 2, 10};
 #endif
 
-} // namespace mirror
+}  // namespace mirror

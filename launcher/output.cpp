@@ -35,13 +35,14 @@ own. A VALUE is the next word or follows '=' (a short letter's: -rFILE).
 
 )";
 
-constexpr std::string_view ending = R"(Every other scrcpy option is refused, with its reason (see quorv-mirror(1)).
+constexpr std::string_view ending =
+    R"(Every other scrcpy option is refused, with its reason (see quorv-mirror(1)).
 
 Example: quorv-mirror view --record=session.mkv --time-limit=60 --fullscreen
 See quorv-mirror(1).
 )";
 
-} // namespace
+}  // namespace
 
 std::string helpText()
 {
@@ -70,4 +71,4 @@ std::string checkReport(std::span<const std::string> environment,
     return report + command + "\n";
 }
 
-} // namespace mirror
+}  // namespace mirror

@@ -20,4 +20,4 @@ std::string versionText();
 std::string checkReport(std::span<const std::string> environment,
                         std::span<const std::string> arguments);
 
-} // namespace mirror
+}  // namespace mirror

@@ -15,12 +15,12 @@ namespace mirror {
 namespace {
 
 // What a shell searches when PATH is not set (dash's default).
-constexpr std::string_view defaultSearch = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+constexpr std::string_view defaultSearch =
+    "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
 std::optional<std::string> realPath(const std::string& path)
 {
-    const std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr),
-                                                        &::free);
+    const std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
     if (!real) {
         return std::nullopt;
     }
@@ -114,7 +114,7 @@ std::optional<std::string> ownDirectory()
     return split(std::string_view(buffer, static_cast<std::size_t>(length))).first;
 }
 
-} // namespace
+}  // namespace
 
 std::string absolute(std::string_view path)
 {
@@ -226,4 +226,4 @@ std::optional<std::string> notServerFile(std::string_view path)
     return std::nullopt;
 }
 
-} // namespace mirror
+}  // namespace mirror

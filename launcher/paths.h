@@ -41,4 +41,4 @@ Found defaultServerFile(std::string_view scrcpy);
 // Why PATH is not a server file that scrcpy can push; nothing when it is one.
 std::optional<std::string> notServerFile(std::string_view path);
 
-} // namespace mirror
+}  // namespace mirror

@@ -2,8 +2,8 @@
 #include "run.h"
 
 #include "command_line.h"
-#include "device_list.h"
 #include "constants.h"
+#include "device_list.h"
 #include "output.h"
 #include "paths.h"
 #include "say.h"
@@ -122,10 +122,9 @@ Failure findPrograms(Run& run)
     if (scrcpy.failure) {
         return scrcpy.failure;
     }
-    Found gate = run.line.gate.empty()
-                     ? defaultGate(run.search)
-                     : findProgram("quorv-adb", run.line.gate, "--gate", "install the gate",
-                                   run.search);
+    Found gate = run.line.gate.empty() ? defaultGate(run.search)
+                                       : findProgram("quorv-adb", run.line.gate, "--gate",
+                                                     "install the gate", run.search);
     if (gate.failure) {
         return gate.failure;
     }
@@ -186,8 +185,8 @@ Failure startServer(Run& run)
                ", and run " + std::string(me) + " again";
     }
     return "the adb server did not start (" + run.adb + " start-server, status " +
-           std::to_string(said.status) + "): is another program holding 127.0.0.1:" +
-           std::string(serverPort) + "?";
+           std::to_string(said.status) +
+           "): is another program holding 127.0.0.1:" + std::string(serverPort) + "?";
 }
 
 Failure listDevices(Run& run)
@@ -285,8 +284,9 @@ std::string explainChanged(const Run& run)
         } else {
             detail = "adb now lists it as " + now.note;
         }
-        return "device " + run.serial + " changed between the listing and the gate's check: " +
-               detail + "; run " + std::string(me) + " again";
+        return "device " + run.serial +
+               " changed between the listing and the gate's check: " + detail + "; run " +
+               std::string(me) + " again";
     }
     const std::string server = "127.0.0.1:" + std::string(serverPort);
     if (!servesDeviceList(run)) {
@@ -298,8 +298,8 @@ std::string explainChanged(const Run& run)
                "name a Platform-Tools adb that serves it with --adb PATH (its start-server "
                "replaces a server of another version)";
     }
-    return "the gate could not confirm device " + run.serial + " on transport_id " +
-           run.transport + " with the adb server on " + server +
+    return "the gate could not confirm device " + run.serial + " on transport_id " + run.transport +
+           " with the adb server on " + server +
            ", though adb lists it unchanged: is it adb's server that listens there (ss -ltnp "
            "'sport = :" +
            std::string(serverPort) + "')?";
@@ -308,8 +308,7 @@ std::string explainChanged(const Run& run)
 // 5. scrcpy's environment, from nothing.
 Failure buildEnvironment(Run& run)
 {
-    run.settings = {run.gate,   run.serverFile, run.adb, run.serial, run.transport,
-                    run.line.mode};
+    run.settings = {run.gate, run.serverFile, run.adb, run.serial, run.transport, run.line.mode};
     run.environment = scrcpyEnvironment(run.settings, run.caller);
     return std::nullopt;
 }
@@ -330,10 +329,11 @@ Failure confirm(Run& run)
         return explainChanged(run);
     }
     if (said.status == 1 && said.text == rejected) {
-        return rejectedSetting(run.settings).value_or(
-            "the gate at " + run.gate +
-            " rejects start-server though every setting keeps its rule: is it quorv-adb of this "
-            "release?");
+        return rejectedSetting(run.settings)
+            .value_or("the gate at " + run.gate +
+                      " rejects start-server though every setting keeps its rule: is it quorv-adb "
+                      "of this "
+                      "release?");
     }
     return "the gate at " + run.gate + " answered start-server with status " +
            std::to_string(said.status) + " (" + shown(firstLine(said.text)) +
@@ -355,13 +355,12 @@ std::vector<char*> pointers(Words& words)
 // its forward after it has exited.
 int startScrcpy(const Run& run, Words environment)
 {
-    Words arguments = {run.scrcpy, "--serial=" + run.serial, "--force-adb-forward", "--no-audio",
-                       "--no-clipboard-autosync", "--no-power-on"};
+    Words arguments = {run.scrcpy,   "--serial=" + run.serial,  "--force-adb-forward",
+                       "--no-audio", "--no-clipboard-autosync", "--no-power-on"};
     if (run.line.mode == Mode::view) {
         arguments.emplace_back("--no-control");
     }
-    arguments.insert(arguments.end(), run.line.scrcpyOptions.begin(),
-                     run.line.scrcpyOptions.end());
+    arguments.insert(arguments.end(), run.line.scrcpyOptions.begin(), run.line.scrcpyOptions.end());
     if (run.line.check) {
         if (!put(checkReport(environment, arguments))) {
             return fail("could not write the settings and the command to standard output",
@@ -377,13 +376,13 @@ int startScrcpy(const Run& run, Words environment)
 
 // The steps of a run up to scrcpy's start, in their order.
 using Step = Failure (*)(Run&);
-constexpr std::array<Step, 9> steps = {findPrograms,  gateRefusesWithoutSettings,
+constexpr std::array<Step, 9> steps = {findPrograms,   gateRefusesWithoutSettings,
                                        findServerFile, startServer,
                                        listDevices,    chooseDevice,
                                        checkScrcpy,    buildEnvironment,
                                        confirm};
 
-} // namespace
+}  // namespace
 
 int run(std::span<const std::string> words, std::span<const std::string> environment)
 {
@@ -394,10 +393,12 @@ int run(std::span<const std::string> words, std::span<const std::string> environ
         return usageError(*run.line.refusal, pause);
     }
     if (run.line.asked == Asked::help) {
-        return put(helpText()) ? 0 : fail("could not write the help text to standard output", pause);
+        return put(helpText()) ? 0
+                               : fail("could not write the help text to standard output", pause);
     }
     if (run.line.asked == Asked::version) {
-        return put(versionText()) ? 0 : fail("could not write the version to standard output", pause);
+        return put(versionText()) ? 0
+                                  : fail("could not write the version to standard output", pause);
     }
     run.caller.assign(environment.begin(), environment.end());
     run.programs = programEnvironment(run.caller);
@@ -410,4 +411,4 @@ int run(std::span<const std::string> words, std::span<const std::string> environ
     return startScrcpy(run, run.environment);
 }
 
-} // namespace mirror
+}  // namespace mirror

@@ -17,4 +17,4 @@ namespace mirror {
 // Comes back only when the run ends before scrcpy starts, with the status.
 int run(std::span<const std::string> words, std::span<const std::string> environment);
 
-} // namespace mirror
+}  // namespace mirror

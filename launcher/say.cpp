@@ -45,7 +45,7 @@ void awaitEnter()
     }
 }
 
-} // namespace
+}  // namespace
 
 int end(int status, std::string_view line, bool pause)
 {
@@ -80,4 +80,4 @@ void tell(std::string_view text)
     [[maybe_unused]] const bool written = writeAll(STDERR_FILENO, text);
 }
 
-} // namespace mirror
+}  // namespace mirror

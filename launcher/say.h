@@ -27,4 +27,4 @@ bool put(std::string_view text);
 // Writes TEXT whole to standard error, its outcome ignored.
 void tell(std::string_view text);
 
-} // namespace mirror
+}  // namespace mirror

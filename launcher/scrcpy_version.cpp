@@ -33,7 +33,8 @@ bool printable(std::string_view text)
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
 }
 
-template <class T> T at(std::string_view image, std::size_t offset)
+template <class T>
+T at(std::string_view image, std::size_t offset)
 {
     T value;
     std::memcpy(&value, image.data() + offset, sizeof value);
@@ -72,7 +73,7 @@ bool readOnlyData(const Section& section)
            (section.sh_flags & (SHF_WRITE | SHF_EXECINSTR)) == 0;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<std::string> bannerVersion(std::string_view image)
 {
@@ -93,7 +94,8 @@ std::optional<std::string> bannerVersion(std::string_view image)
         if (!readOnlyData(section)) {
             continue;
         }
-        if (section.sh_offset > image.size() || section.sh_size > image.size() - section.sh_offset ||
+        if (section.sh_offset > image.size() ||
+            section.sh_size > image.size() - section.sh_offset ||
             !banners(image.substr(section.sh_offset, section.sh_size), found)) {
             return std::nullopt;
         }
@@ -143,4 +145,4 @@ std::optional<std::string> reportedVersion(std::string_view firstLine)
     return std::string(version);
 }
 
-} // namespace mirror
+}  // namespace mirror

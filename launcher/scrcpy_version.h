@@ -28,4 +28,4 @@ std::optional<std::string> bannerVersionOfFile(const std::string& path);
 // "scrcpy VERSION <...>"; nothing when the line is not of that form.
 std::optional<std::string> reportedVersion(std::string_view firstLine);
 
-} // namespace mirror
+}  // namespace mirror

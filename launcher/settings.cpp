@@ -15,8 +15,8 @@ constexpr std::size_t longestSerial = 128;
 constexpr std::uint64_t largestTransport = 9007199254740991;  // 2^53 - 1
 
 // HOME and the only display variables that reach scrcpy, when they are set.
-constexpr std::array<std::string_view, 5> passedVariables = {
-    "HOME", "DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"};
+constexpr std::array<std::string_view, 5> passedVariables = {"HOME", "DISPLAY", "XAUTHORITY",
+                                                             "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"};
 
 // Variables that would point the real adb at another server than the one
 // on port 5037 that the gate asks.
@@ -25,8 +25,8 @@ constexpr std::array<std::string_view, 3> serverVariables = {
 
 bool serialCharacter(char c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '.' || c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.' || c == '-';
 }
 
 bool absolutePath(std::string_view path)
@@ -58,7 +58,7 @@ const std::array<Rule, 4> rules = {{
      "kill-server' and run again)"},
 }};
 
-} // namespace
+}  // namespace
 
 std::string_view modeWord(Mode mode)
 {
@@ -73,12 +73,12 @@ bool isSerial(std::string_view serial)
 
 bool isTransport(std::string_view transport)
 {
-    if (transport.empty() ||
-        !std::all_of(transport.begin(), transport.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (transport.empty() || !std::all_of(transport.begin(), transport.end(),
+                                          [](char c) { return c >= '0' && c <= '9'; })) {
         return false;
     }
-    const std::string_view digits = transport.substr(std::min(transport.find_first_not_of('0'),
-                                                              transport.size()));
+    const std::string_view digits =
+        transport.substr(std::min(transport.find_first_not_of('0'), transport.size()));
     if (digits.empty() || digits.size() > 16) {
         return false;
     }
@@ -154,4 +154,4 @@ std::vector<std::string> programEnvironment(std::span<const std::string> caller)
     return entries;
 }
 
-} // namespace mirror
+}  // namespace mirror

@@ -54,4 +54,4 @@ std::vector<std::string> programEnvironment(std::span<const std::string> caller)
 std::optional<std::string_view> variable(std::span<const std::string> environment,
                                          std::string_view name);
 
-} // namespace mirror
+}  // namespace mirror

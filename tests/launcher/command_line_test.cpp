@@ -29,17 +29,41 @@ TEST(CommandLine, ReadsTheLauncherOptionsUpToTheMode)
     const std::vector<Case> cases = {
         {{}},
         {{"control"}, Asked::run, Mode::control},
-        {{"--", "control", "-f"}, Asked::run, Mode::control, "", "adb", "scrcpy", "", "", false,
-         false, {"-f"}},
+        {{"--", "control", "-f"},
+         Asked::run,
+         Mode::control,
+         "",
+         "adb",
+         "scrcpy",
+         "",
+         "",
+         false,
+         false,
+         {"-f"}},
         {{"--"}},
         {{"--serial", "R5CT1234ABC", "--adb=/opt/adb", "--scrcpy", "-x", "--server-file=s",
           "--gate", "g", "--check", "--pause-on-error", "view"},
-         Asked::run, Mode::view, "R5CT1234ABC", "/opt/adb", "-x", "s", "g", true, true},
+         Asked::run,
+         Mode::view,
+         "R5CT1234ABC",
+         "/opt/adb",
+         "-x",
+         "s",
+         "g",
+         true,
+         true},
         // A later word wins, as in the shell launcher before.
         {{"--adb", "a", "--adb=b"}, Asked::run, Mode::view, "", "b"},
         // A value that looks like an option is the value.
         {{"--gate", "--check"}, Asked::run, Mode::view, "", "adb", "scrcpy", "", "--check"},
-        {{"--check", "-h", "--frobnicate"}, Asked::help, Mode::view, "", "adb", "scrcpy", "", "",
+        {{"--check", "-h", "--frobnicate"},
+         Asked::help,
+         Mode::view,
+         "",
+         "adb",
+         "scrcpy",
+         "",
+         "",
          true},
         {{"--help"}, Asked::help},
         {{"--version"}, Asked::version},
@@ -193,9 +217,10 @@ TEST(CommandLine, HelpManualReadmeAndCompletionsListTheLauncherOptions)
         source $0
     )";
     if (::access("/usr/share/bash-completion/bash_completion", R_OK) == 0) {
-        EXPECT_EQ(lines(shell("/bin/bash", "-c", bash, LAUNCHER_SOURCE_DIR "/completions/quorv-mirror")
-                            .value_or("")),
-                  names)
+        EXPECT_EQ(
+            lines(shell("/bin/bash", "-c", bash, LAUNCHER_SOURCE_DIR "/completions/quorv-mirror")
+                      .value_or("")),
+            names)
             << "bash";
     } else {
         ADD_FAILURE() << "no bash-completion (Debian package bash-completion)";
@@ -209,4 +234,4 @@ TEST(CommandLine, HelpManualReadmeAndCompletionsListTheLauncherOptions)
     }
 }
 
-} // namespace
+}  // namespace

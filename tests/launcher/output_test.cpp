@@ -52,4 +52,4 @@ TEST(Output, CheckPrintsTheSettingsAndTheCommandAsAShellReadsThemBack)
         EXPECT_EQ(mirror::checkReport(c.environment, c.arguments), c.report);
 }
 
-} // namespace
+}  // namespace

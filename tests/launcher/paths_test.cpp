@@ -122,7 +122,8 @@ TEST(Paths, FindsTheGateOnPathWhenNoneIsBesideTheLauncher)
     const mirror::Found none = mirror::defaultGate("/nonexistent");
     ASSERT_TRUE(none.failure);
     EXPECT_TRUE(none.failure->starts_with("no quorv-adb beside quorv-mirror ("));
-    EXPECT_TRUE(none.failure->ends_with(") nor on PATH: install the gate, or name it with --gate PATH"));
+    EXPECT_TRUE(
+        none.failure->ends_with(") nor on PATH: install the gate, or name it with --gate PATH"));
 }
 
 TEST(Paths, FindsTheServerFileWhereScrcpyKeepsIt)
@@ -165,4 +166,4 @@ TEST(Paths, FindsTheServerFileWhereScrcpyKeepsIt)
               d + "/usr is not a regular file: name scrcpy's server file with --server-file PATH");
 }
 
-} // namespace
+}  // namespace

@@ -79,11 +79,12 @@ TEST(ScrcpyVersion, ReadsTheBannerOnlyWhereTheFileHoldsItExactlyOnce)
     std::memset(noSections.data() + offsetof(Elf64_Ehdr, e_shoff), 0, sizeof(Elf64_Off));
     const std::vector<Case> cases = {
         {"once, as puts() is given it", image({{SHT_PROGBITS, SHF_ALLOC, rodata}}), "5.1"},
-        {"once, with its line feed", image({{SHT_PROGBITS, SHF_ALLOC, strings({banner("5.1") + "\n"})}}),
-         "5.1"},
+        {"once, with its line feed",
+         image({{SHT_PROGBITS, SHF_ALLOC, strings({banner("5.1") + "\n"})}}), "5.1"},
         {"at the start of its section", image({{SHT_PROGBITS, SHF_ALLOC, banner("5.1") + '\0'}}),
          "5.1"},
-        {"another version", image({{SHT_PROGBITS, SHF_ALLOC, strings({banner("3.3.4")})}}), "3.3.4"},
+        {"another version", image({{SHT_PROGBITS, SHF_ALLOC, strings({banner("3.3.4")})}}),
+         "3.3.4"},
         // Read as they stand, to be refused as other versions.
         {"5.1.1", image({{SHT_PROGBITS, SHF_ALLOC, strings({banner("5.1.1")})}}), "5.1.1"},
         {"5.10", image({{SHT_PROGBITS, SHF_ALLOC, strings({banner("5.10")})}}), "5.10"},
@@ -93,8 +94,8 @@ TEST(ScrcpyVersion, ReadsTheBannerOnlyWhereTheFileHoldsItExactlyOnce)
         {"twice, two versions",
          image({{SHT_PROGBITS, SHF_ALLOC, strings({banner("5.1"), banner("3.3.4")})}}),
          std::nullopt},
-        {"twice, one version", image({{SHT_PROGBITS, SHF_ALLOC, strings({banner("5.1"), banner("5.1")})}}),
-         std::nullopt},
+        {"twice, one version",
+         image({{SHT_PROGBITS, SHF_ALLOC, strings({banner("5.1"), banner("5.1")})}}), std::nullopt},
         {"once in each of two sections",
          image({{SHT_PROGBITS, SHF_ALLOC, rodata}, {SHT_PROGBITS, SHF_ALLOC, rodata}}),
          std::nullopt},
@@ -119,8 +120,8 @@ TEST(ScrcpyVersion, ReadsTheBannerOnlyWhereTheFileHoldsItExactlyOnce)
          std::nullopt},
         {"a section header table beyond the file", sectionBeyond, std::nullopt},
         {"no section headers", noSections, std::nullopt},
-        {"a script that prints it", "#!/bin/sh\necho '" + banner("5.1") + "'\n" + strings({banner("5.1")}),
-         std::nullopt},
+        {"a script that prints it",
+         "#!/bin/sh\necho '" + banner("5.1") + "'\n" + strings({banner("5.1")}), std::nullopt},
         {"nothing", "", std::nullopt},
         {"a header cut short", image({}).substr(0, 40), std::nullopt},
     };
@@ -166,4 +167,4 @@ TEST(ScrcpyVersion, ReadsTheRealClientsFromTheirExecutables)
     EXPECT_EQ(mirror::bannerVersionOfFile("/nonexistent/scrcpy"), std::nullopt);
 }
 
-} // namespace
+}  // namespace

@@ -46,8 +46,8 @@ TEST(Settings, JudgesSerialsAndTransportIdsAsTheGateDoes)
 
 TEST(Settings, NamesTheFirstSettingTheGateRejects)
 {
-    const mirror::Settings good = {"/g", "/server", "/adb", "R5CT1234ABC", "7",
-                                   mirror::Mode::control};
+    const mirror::Settings good = {"/g",          "/server", "/adb",
+                                   "R5CT1234ABC", "7",       mirror::Mode::control};
     struct Case {
         std::string label;
         mirror::Settings settings;
@@ -78,8 +78,8 @@ TEST(Settings, NamesTheFirstSettingTheGateRejects)
 
 TEST(Settings, BuildsScrcpysEnvironmentFromNothing)
 {
-    const mirror::Settings settings = {"/g", "/server", "/adb", "R5CT1234ABC", "7",
-                                       mirror::Mode::view};
+    const mirror::Settings settings = {"/g",          "/server", "/adb",
+                                       "R5CT1234ABC", "7",       mirror::Mode::view};
     const Words tail = {"ADB=/g",
                         "SCRCPY_SERVER_PATH=/server",
                         "QUORV_MIRROR_ADB=/adb",
@@ -96,9 +96,11 @@ TEST(Settings, BuildsScrcpysEnvironmentFromNothing)
          {"XDG_RUNTIME_DIR=/run/user/1000", "PATH=/bin", "WAYLAND_DISPLAY=", "DISPLAY=:0",
           "HOME=/h", "XAUTHORITY=/x", "LD_PRELOAD=/evil.so", "ADB=/usr/bin/adb",
           "QUORV_MIRROR_MODE=control", "SCRCPY_SERVER_PATH=/elsewhere"},
-         {"HOME=/h", "DISPLAY=:0", "XAUTHORITY=/x", "WAYLAND_DISPLAY=",
-          "XDG_RUNTIME_DIR=/run/user/1000"}},
-        {"the first of a name", {"HOME=/one", "HOME=/two", "DISPLAYX=:9", "DISPLAY"}, {"HOME=/one"}},
+         {"HOME=/h", "DISPLAY=:0", "XAUTHORITY=/x",
+          "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR=/run/user/1000"}},
+        {"the first of a name",
+         {"HOME=/one", "HOME=/two", "DISPLAYX=:9", "DISPLAY"},
+         {"HOME=/one"}},
     };
     for (const Case& c : cases) {
         Words expected = c.head;
@@ -109,12 +111,15 @@ TEST(Settings, BuildsScrcpysEnvironmentFromNothing)
 
 TEST(Settings, KeepsTheCallersEnvironmentForAdbButItsServerVariables)
 {
-    const Words caller = {"PATH=/bin", "ADB_SERVER_SOCKET=tcp:localhost:5039",
-                          "ANDROID_ADB_SERVER_PORT=5038", "HOME=/h",
-                          "ANDROID_ADB_SERVER_ADDRESS=127.0.0.2", "ANDROID_SERIAL=X",
+    const Words caller = {"PATH=/bin",
+                          "ADB_SERVER_SOCKET=tcp:localhost:5039",
+                          "ANDROID_ADB_SERVER_PORT=5038",
+                          "HOME=/h",
+                          "ANDROID_ADB_SERVER_ADDRESS=127.0.0.2",
+                          "ANDROID_SERIAL=X",
                           "ADB_SERVER_SOCKETS=kept"};
     EXPECT_EQ(mirror::programEnvironment(caller),
               (Words{"PATH=/bin", "HOME=/h", "ANDROID_SERIAL=X", "ADB_SERVER_SOCKETS=kept"}));
 }
 
-} // namespace
+}  // namespace
