@@ -562,7 +562,8 @@ TEST(Launcher, EndsAtTheLimitOfEachProgramItRuns)
              m.gate = m.scratch.dir() + "/hanging-gate";
              writeFile(m.gate, hangingScript("", "version", hang), fs::perms(0755));
          },
-         2, "/hanging-gate version did not answer within 2 seconds: name the gate with --gate PATH"},
+         2,
+         "/hanging-gate version did not answer within 2 seconds: name the gate with --gate PATH"},
         {"adb start-server",
          [](Mirror& m, const std::string& hang) { m.answer("start-server.hang", hang); }, 1,
          "/adb start-server did not answer within 1 seconds: stop the adb server ("},
@@ -573,7 +574,8 @@ TEST(Launcher, EndsAtTheLimitOfEachProgramItRuns)
          [&](Mirror& m, const std::string& hang) {
              writeFile(m.scrcpy, hangingScript("", "--version", hang), fs::perms(0755));
          },
-         1, "/scrcpy --version did not answer within 1 seconds: name scrcpy 5.1 with --scrcpy PATH"},
+         1,
+         "/scrcpy --version did not answer within 1 seconds: name scrcpy 5.1 with --scrcpy PATH"},
         {"the gate confirming the device",
          [&](Mirror& m, const std::string& hang) {
              m.gate = m.scratch.dir() + "/hanging-gate";
@@ -583,7 +585,9 @@ TEST(Launcher, EndsAtTheLimitOfEachProgramItRuns)
                                      "start-server", hang),
                        fs::perms(0755));
          },
-         2, "/hanging-gate did not answer start-server within 2 seconds: name quorv-adb with --gate PATH"},
+         2,
+         "/hanging-gate did not answer start-server within 2 seconds: name quorv-adb with --gate "
+         "PATH"},
         {"adb devices -l, after the gate could not confirm the device",
          [](Mirror& m, const std::string& hang) {
              m.server = answering(deviceBlock({.transportId = "8"}));
@@ -602,7 +606,8 @@ TEST(Launcher, EndsAtTheLimitOfEachProgramItRuns)
     };
     for (const Case& c : cases) {
         for (const std::string hang : {"", "child"}) {
-            const std::string label = c.label + (hang.empty() ? ", hanging" : ", its child hanging");
+            const std::string label =
+                c.label + (hang.empty() ? ", hanging" : ", its child hanging");
             Mirror mirror;
             mirror.quickLimits();
             c.arrange(mirror, hang);
@@ -616,6 +621,67 @@ TEST(Launcher, EndsAtTheLimitOfEachProgramItRuns)
             EXPECT_GE(took, c.limit) << label;
             EXPECT_LT(took, c.limit + 8) << label;
         }
+    }
+}
+
+// scrcpy's version, read from its executable where it keeps its first line
+// once, and from a run of scrcpy --version where that is in any doubt: then
+// only the line of that run counts. Never a client of another version.
+TEST(Launcher, LearnsScrcpysVersionWithoutStartingItWhereThatIsCertain)
+{
+    REQUIRE_SERVER_PORT();
+    const std::string banner = " <https://github.com/Genymobile/scrcpy>\n";
+    struct Case {
+        std::string label;
+        std::string client;         // a stand-in beside FAKE_SCRCPY_BANNER_DIR, or "script"
+        std::string version;        // what its --version prints
+        bool versionRun;            // scrcpy --version is run
+        std::string fragment = "";  // of the failure line; none for a run that passes
+    };
+    const std::vector<Case> cases = {
+        {"the admitted line once", "fake-scrcpy-admitted", "scrcpy 3.3.4" + banner, false},
+        {"another version's line once", "fake-scrcpy-other", "scrcpy 5.1" + banner, false,
+         "/scrcpy is scrcpy 3.3.4; the gate admits only the launch of scrcpy 5.1"},
+        {"5.1.1 once", "fake-scrcpy-near", "scrcpy 5.1" + banner, false,
+         "/scrcpy is scrcpy 5.1.1; the gate admits only the launch of scrcpy 5.1"},
+        {"two lines of two versions: --version says 5.1", "fake-scrcpy-twice",
+         "scrcpy 5.1" + banner, true},
+        {"two lines of two versions: --version says 3.3.4", "fake-scrcpy-twice",
+         "scrcpy 3.3.4" + banner, true, "/scrcpy is scrcpy 3.3.4; the gate admits only"},
+        {"no line in the executable", "fake-scrcpy", "scrcpy 5.1" + banner, true},
+        {"a script", "script", "scrcpy 5.1" + banner, true},
+        {"a script that prints 5.10", "script", "scrcpy 5.10" + banner, true,
+         "/scrcpy is scrcpy 5.10; the gate admits only"},
+        {"a script that prints 5.1-rc1", "script", "scrcpy 5.1-rc1" + banner, true,
+         "/scrcpy is scrcpy 5.1-rc1; the gate admits only"},
+        {"a script that prints ' 5.1'", "script", "scrcpy  5.1" + banner, true,
+         "/scrcpy --version does not report a scrcpy version (first line: 'scrcpy  5.1 <"},
+    };
+    for (const Case& c : cases) {
+        Mirror mirror;
+        fs::remove(mirror.scrcpy);
+        if (c.client == "script")
+            writeFile(mirror.scrcpy,
+                      "#!/bin/sh\n[ \"$1\" != --version ] || { echo --version "
+                      ">>\"${0%/*}/version-runs\"; "
+                      "cat \"${0%/*}/version\"; exit 0; }\nexit 9\n",
+                      fs::perms(0755));
+        else
+            fs::copy_file(c.client == "fake-scrcpy" ? std::string(FAKE_SCRCPY_BINARY)
+                                                    : FAKE_SCRCPY_BANNER_DIR "/" + c.client,
+                          mirror.scrcpy);
+        mirror.answer("version", c.version);
+        StandInServer server(mirror.server);
+        mirror.extra = {"--check"};
+        const ProgramRun run = mirror.run();
+        EXPECT_EQ(fs::exists(mirror.scratch.dir() + "/version-runs"), c.versionRun) << c.label;
+        if (!c.fragment.empty()) {
+            expectFailure(run, mirror, 1, c.fragment, c.label);
+            continue;
+        }
+        EXPECT_EQ(run.status, 0) << c.label << ": " << run.err;
+        EXPECT_NE(run.out.find(" " + mirror.scrcpy + " --serial="), std::string::npos)
+            << c.label << ": " << run.out;
     }
 }
 
@@ -1250,21 +1316,33 @@ TEST(Launcher, PausesAfterItsOwnFailureUntilEnterWithPauseOnError)
          {"--pause-on-error", "--check=1"},
          2,
          "quorv-mirror: '--check=1': --check takes no value" + usage},
-        {"--version beside another word", {"--pause-on-error", "--version", "view"}, 2,
+        {"--version beside another word",
+         {"--pause-on-error", "--version", "view"},
+         2,
          "quorv-mirror: --version takes no other word" + usage},
         {"a scrcpy option that selects the device, before the mode",
          {"--pause-on-error", "-s"},
          2,
          "quorv-mirror: '-s' selects the device"},
-        {"a launch option", {"--pause-on-error", "view", "--max-size=800"}, 2,
+        {"a launch option",
+         {"--pause-on-error", "view", "--max-size=800"},
+         2,
          "quorv-mirror: '--max-size=800' changes how scrcpy starts its server"},
-        {"an option asking more of adb", {"--pause-on-error", "view", "--tcpip"}, 2,
+        {"an option asking more of adb",
+         {"--pause-on-error", "view", "--tcpip"},
+         2,
          "quorv-mirror: '--tcpip' asks adb for more than the gate admits"},
-        {"an option around adb", {"--pause-on-error", "control", "--otg"}, 2,
+        {"an option around adb",
+         {"--pause-on-error", "control", "--otg"},
+         2,
          "quorv-mirror: '--otg' reaches the device around adb"},
-        {"an option every run has", {"--pause-on-error", "view", "--no-audio"}, 2,
+        {"an option every run has",
+         {"--pause-on-error", "view", "--no-audio"},
+         2,
          "quorv-mirror: '--no-audio' is given to every run"},
-        {"a serial the gate never admits", {"--pause-on-error", "--serial", "R5CT 1234"}, 2,
+        {"a serial the gate never admits",
+         {"--pause-on-error", "--serial", "R5CT 1234"},
+         2,
          "quorv-mirror: --serial 'R5CT 1234' can never pass the gate"},
         {"no device listed",
          {"--pause-on-error"},
@@ -1357,7 +1435,8 @@ TEST(Launcher, AnInterruptLeavesNothingRunning)
             ::kill(signal == SIGINT ? -pid : pid, signal);
             int status = 0;
             ::waitpid(pid, &status, 0);
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << label << ": " << status;
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+                << label << ": " << status;
             std::vector<pid_t> left = living(pid);
             for (int i = 0; i < 100 && !left.empty(); ++i) {
                 ::usleep(50000);
