@@ -158,7 +158,7 @@ std::size_t total(const std::vector<std::string>& words)
     return size;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
