@@ -332,7 +332,7 @@ std::optional<Reading> readOption(std::string_view word)
 std::optional<Group> launcherGroup(std::string_view name)
 {
     for (const LauncherOption& option : launcherOptions) {
-        if (option.name == name && name.starts_with("--"))
+        if (option.name == name)
             return Group::launcher;
     }
     return std::nullopt;
@@ -437,6 +437,8 @@ std::string notAnOption(std::string_view word, std::string_view bareOptional)
     return tooMany + after;
 }
 
+// WORD, an option that passes, given before the mode: the command where it
+// passes, or the refusal that it would get there.
 std::string beforeModeForOption(std::string_view word, const Reading& reading)
 {
     const Row& row = *reading.row;
@@ -445,7 +447,8 @@ std::string beforeModeForOption(std::string_view word, const Reading& reading)
     if (row.needs == Needs::record)
         after = {"--record", "FILE"};
     after.emplace_back(word);
-    // Its value would be the next word: the one word to judge here is whole.
+    // Without its value, the option takes the next word, which before the
+    // mode is read as the mode: the name alone is judged.
     const bool valueFollows = row.argument == Argument::required && !reading.attached;
     if (!valueFollows) {
         if (auto refused = refusedAfterMode(mode, after))

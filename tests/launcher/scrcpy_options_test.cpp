@@ -640,10 +640,8 @@ TEST(ScrcpyOptions, SuggestsOnlyCommandsThatPass)
             words.push_back(word);
         if (option.size() == 2 && option[0] == words.back())
             words.push_back(option[1]);
-        if (option[0].find(' ') == std::string::npos && option[0].find('\n') == std::string::npos) {
-            EXPECT_EQ(after(mode == "control" ? Mode::control : Mode::view, words), std::nullopt)
-                << line;
-        }
+        EXPECT_EQ(after(mode == "control" ? Mode::control : Mode::view, words), std::nullopt)
+            << line;
     }
 }
 
