@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "passing_options.h"
 #include "scrcpy_options.h"
 
 #include <gtest/gtest.h>
@@ -12,9 +13,13 @@
 
 namespace {
 
-using Words = std::vector<std::string>;
 using mirror::Argument;
 using mirror::Mode;
+using mirror::test::bothModes;
+using mirror::test::controlOnly;
+using mirror::test::names;
+using mirror::test::recordOnly;
+using mirror::test::Words;
 
 // scrcpy's getopt table, as app/src/cli.c's options[] declares it in each
 // release: NAME takes no value, NAME= requires one, NAME[=] takes one only
@@ -131,80 +136,6 @@ TEST(ScrcpyOptions, TableHoldsTheOptionsOfBothReleasesReadAlike)
     }
 }
 
-// The scrcpy options that pass, each in one of its spellings and with a
-// value where it takes one. Values pass as given, even one that looks like
-// an option, as getopt_long takes them.
-const std::vector<Words> bothModes = {
-    {"-f"},
-    {"--fullscreen"},
-    {"--window-title", "it's \"mine\"; $(id) *\n"},
-    {"--window-title="},
-    {"--window-title", "-f"},
-    {"--window-title", "--"},
-    {"--window-x=10"},
-    {"--window-y", "-20"},
-    {"--window-width=800"},
-    {"--window-height", "600"},
-    {"--window-borderless"},
-    {"--always-on-top"},
-    {"--no-window-aspect-ratio-lock"},
-    {"--no-mipmaps"},
-    {"--disable-screensaver"},
-    {"--render-driver=software"},
-    {"--render-fit=letterbox"},
-    {"--render-fit", "unscaled"},
-    {"--background-color", "#222"},
-    {"--background-color=#RRGGBB"},
-    {"--display-orientation", "flip90"},
-    {"--orientation=180"},
-    {"--record", "--max-size=800.mkv"},
-    {"-r", "session.mp4"},
-    {"-r", "--otg"},
-    {"-rsession.mkv"},
-    {"-r=session.mkv"},
-    {"--record=session.mkv"},
-    {"--record-format=mkv"},
-    {"--record-orientation", "90"},
-    {"--time-limit=5"},
-    {"--print-fps"},
-    {"--no-terminal-title"},
-    {"--shortcut-mod", "lctrl,lalt"},
-    {"--video-buffer=50"},
-    {"-V", "info"},
-    {"-Vinfo"},
-    {"--verbosity=info"},
-    {"--pause-on-exit"},
-    {"--pause-on-exit=if-error"},
-    {"--pause-on-exit="},
-    {"--pause-on-exit", "-f"},
-};
-// Each beside a recording, given before or after it.
-const std::vector<Words> recordOnly = {
-    {"-N"},
-    {"--no-playback"},
-    {"--no-video-playback"},
-    {"--no-window"},
-};
-const std::vector<Words> controlOnly = {
-    {"-S"},
-    {"--turn-screen-off"},
-    {"--start-app=+org.example.app"},
-    {"--keyboard", "sdk"},
-    {"--keyboard=uhid"},
-    {"-K"},
-    {"--mouse=sdk"},
-    {"--mouse", "uhid"},
-    {"-M"},
-    {"--gamepad=uhid"},
-    {"-G"},
-    {"--prefer-text"},
-    {"--raw-key-events"},
-    {"--no-key-repeat"},
-    {"--legacy-paste"},
-    {"--mouse-bind=bhsn:++++"},
-    {"--no-mouse-hover"},
-};
-
 Words joined(const std::vector<Words>& options)
 {
     Words words;
@@ -248,20 +179,6 @@ TEST(ScrcpyOptions, PassesEachOptionOfTheModeAloneAndAllTogether)
         EXPECT_EQ(after(mode, all), std::nullopt);
     }
     EXPECT_EQ(after(Mode::view, {}), std::nullopt);
-}
-
-// The option's name as given: a long one up to '=', or the short letter.
-std::string optionName(const std::string& word)
-{
-    return word.starts_with("--") ? word.substr(0, word.find('=')) : word.substr(0, 2);
-}
-
-std::set<std::string> names(const std::vector<Words>& options)
-{
-    std::set<std::string> found;
-    for (const Words& option : options)
-        found.insert(optionName(option.front()));
-    return found;
 }
 
 // Each spelling of an option of the table, long name and letter, with a
