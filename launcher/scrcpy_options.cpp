@@ -246,10 +246,10 @@ struct ValueRow {
 };
 
 constexpr ValueRow valueRows[] = {
-    {"verbosity", {}, Group::launch},        // log_level=... other than info
-    {"keyboard", "aoa", Group::around},      // keys over AOA, through libusb
-    {"mouse", "aoa", Group::around},         // the mouse over AOA, through libusb
-    {"gamepad", "aoa", Group::around},       // gamepads over AOA, through libusb
+    {"verbosity", {}, Group::launch},    // log_level=... other than info
+    {"keyboard", "aoa", Group::around},  // keys over AOA, through libusb
+    {"mouse", "aoa", Group::around},     // the mouse over AOA, through libusb
+    {"gamepad", "aoa", Group::around},   // gamepads over AOA, through libusb
 };
 
 // Long names that are no option of scrcpy's, abbreviated or unknown, but
@@ -274,9 +274,10 @@ struct LauncherOption {
 };
 
 constexpr LauncherOption launcherOptions[] = {
-    {"--check", false},  {"--pause-on-error", false}, {"--help", false}, {"-h", false},
-    {"--version", false}, {"--serial", true},         {"--adb", true},   {"--scrcpy", true},
-    {"--server-file", true}, {"--gate", true},
+    {"--check", false}, {"--pause-on-error", false}, {"--help", false},
+    {"-h", false},      {"--version", false},        {"--serial", true},
+    {"--adb", true},    {"--scrcpy", true},          {"--server-file", true},
+    {"--gate", true},
 };
 
 // A word read as getopt_long reads an option word: NAME as given ("--name"
@@ -331,7 +332,7 @@ std::optional<Reading> readOption(std::string_view word)
 std::optional<Group> launcherGroup(std::string_view name)
 {
     for (const LauncherOption& option : launcherOptions) {
-        if (option.name == name && name.starts_with("--"))
+        if (option.name == name)
             return Group::launcher;
     }
     return std::nullopt;
@@ -352,8 +353,9 @@ std::optional<Group> familyGroup(std::string_view name)
 std::string refusal(std::string_view word, std::optional<Group> group, std::string_view note = {})
 {
     std::string line = shown(word) + " ";
-    const auto reason = std::find_if(std::begin(reasons), std::end(reasons),
-                                     [&](const Reason& r) { return group && r.group == *group; });
+    const Reason* const reason =
+        std::find_if(std::begin(reasons), std::end(reasons),
+                     [&](const Reason& r) { return group && r.group == *group; });
     if (reason == std::end(reasons))
         return line + "is unknown to " + std::string(me);
     line += reason->text;
@@ -365,7 +367,7 @@ std::string refusal(std::string_view word, std::optional<Group> group, std::stri
 // The refusal of an option word that names no row that passes.
 std::string refusedOption(std::string_view word, const Reading& reading)
 {
-    if (reading.row)
+    if (reading.row != nullptr)
         return refusal(word, reading.row->group, reading.row->note);
     if (const auto group = launcherGroup(reading.name))
         return refusal(word, group);
@@ -435,6 +437,8 @@ std::string notAnOption(std::string_view word, std::string_view bareOptional)
     return tooMany + after;
 }
 
+// WORD, an option that passes, given before the mode: the command where it
+// passes, or the refusal that it would get there.
 std::string beforeModeForOption(std::string_view word, const Reading& reading)
 {
     const Row& row = *reading.row;
@@ -443,19 +447,47 @@ std::string beforeModeForOption(std::string_view word, const Reading& reading)
     if (row.needs == Needs::record)
         after = {"--record", "FILE"};
     after.emplace_back(word);
-    // Its value would be the next word: the one word to judge here is whole.
+    // Without its value, the option takes the next word, which before the
+    // mode is read as the mode: the name alone is judged.
     const bool valueFollows = row.argument == Argument::required && !reading.attached;
     if (!valueFollows) {
         if (auto refused = refusedAfterMode(mode, after))
             return *refused;
     }
-    const std::string line = shown(word) + " is an option of scrcpy: give it after the mode";
+    std::string line = shown(word) + " is an option of scrcpy: give it after the mode";
     if (!printable(word))
         return line;
     std::string command = std::string(me) + (mode == Mode::control ? " control" : " view");
     for (const std::string& next : after)
         command += " " + next;
     return line + ", as in: " + command;
+}
+
+// The refusal of the value of the option read at WORDS[AT], which passes by
+// its name: AT moves past a value given as the next word.
+std::optional<std::string> refusedArgument(const Reading& reading,
+                                           std::span<const std::string> words, std::size_t& at)
+{
+    const std::string_view word = words[at];
+    switch (reading.row->argument) {
+    case Argument::none:
+        if (!reading.attached)
+            return std::nullopt;
+        if (reading.name.starts_with("--"))
+            return shown(word) + ": " + std::string(reading.name) + " takes no value";
+        return shown(word) + ": give each short option as a word of its own";
+    case Argument::optional:
+        return std::nullopt;
+    case Argument::required:
+        break;
+    }
+    if (reading.attached)
+        return refusedValue(*reading.row, reading.name, word, *reading.attached);
+    if (at + 1 == words.size())
+        return "option " + std::string(reading.name) + " needs a value";
+    const std::string_view value = words[++at];
+    return refusedValue(*reading.row, reading.name, std::string(word) + " " + std::string(value),
+                        value);
 }
 
 std::string helpNames(const Row& row)
@@ -490,7 +522,7 @@ std::string helpSection(std::string_view heading, Modes modes, Needs needs)
     return text;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<ScrcpyOption> scrcpyOptions()
 {
@@ -503,47 +535,24 @@ std::vector<ScrcpyOption> scrcpyOptions()
 std::optional<std::string> refusedAfterMode(Mode mode, std::span<const std::string> words)
 {
     bool recording = false;
-    std::string_view needing;       // the first option read that needs a recording
-    std::string_view bareOptional;  // the option just read, when its value is optional and absent
+    std::string_view needing;  // the first option read that needs a recording
+    std::string_view bareOptional;
     for (std::size_t at = 0; at < words.size(); ++at) {
         const std::string_view word = words[at];
         const std::optional<Reading> reading = readOption(word);
         if (!reading)
             return notAnOption(word, bareOptional);
-        bareOptional = {};
-        if (!reading->row || reading->row->group != Group::passes)
+        if (reading->row == nullptr || reading->row->group != Group::passes)
             return refusedOption(word, *reading);
         const Row& row = *reading->row;
-        switch (row.argument) {
-        case Argument::none:
-            if (!reading->attached)
-                break;
-            if (reading->name.starts_with("--"))
-                return shown(word) + ": " + std::string(reading->name) + " takes no value";
-            return shown(word) + ": give each short option as a word of its own";
-        case Argument::optional:
-            if (!reading->attached)
-                bareOptional = reading->name;
-            break;
-        case Argument::required: {
-            std::string spelled(word);
-            std::string_view value;
-            if (reading->attached) {
-                value = *reading->attached;
-            } else if (at + 1 < words.size()) {
-                value = words[++at];
-                spelled += " " + std::string(value);
-            } else {
-                return "option " + std::string(reading->name) + " needs a value";
-            }
-            if (auto refused = refusedValue(row, reading->name, spelled, value))
-                return refused;
-            break;
-        }
-        }
+        if (auto refused = refusedArgument(*reading, words, at))
+            return refused;
         if (row.modes == Modes::control && mode != Mode::control)
             return shown(reading->name) +
                    " needs mode control: it acts on the device, which mode view does not";
+        bareOptional = row.argument == Argument::optional && !reading->attached
+                           ? reading->name
+                           : std::string_view();
         recording = recording || row.name == "record";
         if (row.needs == Needs::record && needing.empty())
             needing = reading->name;
@@ -564,7 +573,7 @@ std::string refusedBeforeMode(std::string_view word)
         if (option.name == reading->name && !option.takesValue && reading->attached)
             return shown(word) + ": " + std::string(reading->name) + " takes no value";
     }
-    if (reading->row && reading->row->group == Group::passes)
+    if (reading->row != nullptr && reading->row->group == Group::passes)
         return beforeModeForOption(word, *reading);
     return refusedOption(word, *reading);
 }
@@ -576,4 +585,4 @@ std::string passingHelp()
            helpSection("Only in mode control:", Modes::control, Needs::nothing);
 }
 
-} // namespace mirror
+}  // namespace mirror

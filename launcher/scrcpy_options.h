@@ -53,4 +53,4 @@ std::string refusedBeforeMode(std::string_view word);
 // control:", each heading and its rows, every line ending in a line feed.
 std::string passingHelp();
 
-} // namespace mirror
+}  // namespace mirror

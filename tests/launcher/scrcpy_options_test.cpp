@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "passing_options.h"
 #include "scrcpy_options.h"
 
 #include <gtest/gtest.h>
@@ -12,9 +13,13 @@
 
 namespace {
 
-using Words = std::vector<std::string>;
 using mirror::Argument;
 using mirror::Mode;
+using mirror::test::bothModes;
+using mirror::test::controlOnly;
+using mirror::test::names;
+using mirror::test::recordOnly;
+using mirror::test::Words;
 
 // scrcpy's getopt table, as app/src/cli.c's options[] declares it in each
 // release: NAME takes no value, NAME= requires one, NAME[=] takes one only
@@ -131,80 +136,6 @@ TEST(ScrcpyOptions, TableHoldsTheOptionsOfBothReleasesReadAlike)
     }
 }
 
-// The scrcpy options that pass, each in one of its spellings and with a
-// value where it takes one. Values pass as given, even one that looks like
-// an option, as getopt_long takes them.
-const std::vector<Words> bothModes = {
-    {"-f"},
-    {"--fullscreen"},
-    {"--window-title", "it's \"mine\"; $(id) *\n"},
-    {"--window-title="},
-    {"--window-title", "-f"},
-    {"--window-title", "--"},
-    {"--window-x=10"},
-    {"--window-y", "-20"},
-    {"--window-width=800"},
-    {"--window-height", "600"},
-    {"--window-borderless"},
-    {"--always-on-top"},
-    {"--no-window-aspect-ratio-lock"},
-    {"--no-mipmaps"},
-    {"--disable-screensaver"},
-    {"--render-driver=software"},
-    {"--render-fit=letterbox"},
-    {"--render-fit", "unscaled"},
-    {"--background-color", "#222"},
-    {"--background-color=#RRGGBB"},
-    {"--display-orientation", "flip90"},
-    {"--orientation=180"},
-    {"--record", "--max-size=800.mkv"},
-    {"-r", "session.mp4"},
-    {"-r", "--otg"},
-    {"-rsession.mkv"},
-    {"-r=session.mkv"},
-    {"--record=session.mkv"},
-    {"--record-format=mkv"},
-    {"--record-orientation", "90"},
-    {"--time-limit=5"},
-    {"--print-fps"},
-    {"--no-terminal-title"},
-    {"--shortcut-mod", "lctrl,lalt"},
-    {"--video-buffer=50"},
-    {"-V", "info"},
-    {"-Vinfo"},
-    {"--verbosity=info"},
-    {"--pause-on-exit"},
-    {"--pause-on-exit=if-error"},
-    {"--pause-on-exit="},
-    {"--pause-on-exit", "-f"},
-};
-// Each beside a recording, given before or after it.
-const std::vector<Words> recordOnly = {
-    {"-N"},
-    {"--no-playback"},
-    {"--no-video-playback"},
-    {"--no-window"},
-};
-const std::vector<Words> controlOnly = {
-    {"-S"},
-    {"--turn-screen-off"},
-    {"--start-app=+org.example.app"},
-    {"--keyboard", "sdk"},
-    {"--keyboard=uhid"},
-    {"-K"},
-    {"--mouse=sdk"},
-    {"--mouse", "uhid"},
-    {"-M"},
-    {"--gamepad=uhid"},
-    {"-G"},
-    {"--prefer-text"},
-    {"--raw-key-events"},
-    {"--no-key-repeat"},
-    {"--legacy-paste"},
-    {"--mouse-bind=bhsn:++++"},
-    {"--no-mouse-hover"},
-};
-
 Words joined(const std::vector<Words>& options)
 {
     Words words;
@@ -250,20 +181,6 @@ TEST(ScrcpyOptions, PassesEachOptionOfTheModeAloneAndAllTogether)
     EXPECT_EQ(after(Mode::view, {}), std::nullopt);
 }
 
-// The option's name as given: a long one up to '=', or the short letter.
-std::string optionName(const std::string& word)
-{
-    return word.starts_with("--") ? word.substr(0, word.find('=')) : word.substr(0, 2);
-}
-
-std::set<std::string> names(const std::vector<Words>& options)
-{
-    std::set<std::string> found;
-    for (const Words& option : options)
-        found.insert(optionName(option.front()));
-    return found;
-}
-
 // Each spelling of an option of the table, long name and letter, with a
 // value where it takes one, beside a recording: judged for its name alone.
 std::vector<Words> spellings(const mirror::ScrcpyOption& option)
@@ -289,7 +206,8 @@ TEST(ScrcpyOptions, ExactlyTheOptionsOfTheModePass)
     view.merge(names(recordOnly));
     std::set<std::string> control = view;
     control.merge(names(controlOnly));
-    for (const auto& [mode, expected] : {std::pair{Mode::view, view}, std::pair{Mode::control, control}}) {
+    for (const auto& [mode, expected] :
+         {std::pair{Mode::view, view}, std::pair{Mode::control, control}}) {
         std::set<std::string> passing;
         for (const mirror::ScrcpyOption& option : mirror::scrcpyOptions()) {
             for (const Words& words : spellings(option)) {
@@ -316,7 +234,8 @@ TEST(ScrcpyOptions, NoOptionThatPassesIsAnAbbreviationInEitherRelease)
             bool begins = false;
             for (const Option& other : options) {
                 exact = exact || std::get<0>(other) == name;
-                begins = begins || (std::get<0>(other) != name && std::get<0>(other).starts_with(name));
+                begins =
+                    begins || (std::get<0>(other) != name && std::get<0>(other).starts_with(name));
             }
             EXPECT_TRUE(exact || !begins) << name;
         }
@@ -340,8 +259,7 @@ const std::string launcher = "is quorv-mirror's own option: give it before the m
 const std::string push = "only says where a file dropped on the window is pushed, and the gate "
                          "refuses that push anyway";
 const std::string removed = "was removed from scrcpy, replaced by ";
-const std::string control =
-    "needs mode control: it acts on the device, which mode view does not";
+const std::string control = "needs mode control: it acts on the device, which mode view does not";
 const std::string beside = "passes only beside a recording (--record FILE): without one it turns "
                            "the video off, which changes how scrcpy starts its server";
 const std::string unknown = "is unknown to quorv-mirror";
@@ -385,7 +303,8 @@ TEST(ScrcpyOptions, RefusesTheFirstOptionThatDoesNotPassWithItsReason)
         {v, {"-x"}, "'-x' " + launch},
         {c, {"--flex-display"}, "'--flex-display' " + launch},
         {v, {"--keep-active"}, "'--keep-active' " + launch},
-        {v, {"--ignore-video-encoder-constraints"},
+        {v,
+         {"--ignore-video-encoder-constraints"},
          "'--ignore-video-encoder-constraints' " + launch},
         {v, {"--v4l2-buffer=50"}, "'--v4l2-buffer=50' " + launch},
         // more of adb
@@ -430,21 +349,28 @@ TEST(ScrcpyOptions, RefusesTheFirstOptionThatDoesNotPassWithItsReason)
         {v, {"--gate", "/x"}, "'--gate' " + launcher},
         {c, {"--push-target=/sdcard/x"}, "'--push-target=/sdcard/x' " + push},
         // removed, and what took each one's place
-        {v, {"--bit-rate=8M"}, "'--bit-rate=8M' " + removed + "--video-bit-rate and --audio-bit-rate"},
+        {v,
+         {"--bit-rate=8M"},
+         "'--bit-rate=8M' " + removed + "--video-bit-rate and --audio-bit-rate"},
         {v, {"--codec", "h264"}, "'--codec' " + removed + "--video-codec and --audio-codec"},
-        {v, {"--codec-options=x"},
+        {v,
+         {"--codec-options=x"},
          "'--codec-options=x' " + removed + "--video-codec-options and --audio-codec-options"},
         {v, {"--display=1"}, "'--display=1' " + removed + "--display-id"},
         {v, {"--display-buffer=50"}, "'--display-buffer=50' " + removed + "--video-buffer"},
         {v, {"--encoder=x"}, "'--encoder=x' " + removed + "--video-encoder and --audio-encoder"},
         {c, {"--forward-all-clicks"}, "'--forward-all-clicks' " + removed + "--mouse-bind=++++"},
-        {c, {"--hid-keyboard"},
+        {c,
+         {"--hid-keyboard"},
          "'--hid-keyboard' " + removed + "--keyboard=aoa and --keyboard=uhid"},
         {c, {"--hid-mouse"}, "'--hid-mouse' " + removed + "--mouse=aoa and --mouse=uhid"},
-        {v, {"--lock-video-orientation=0"},
+        {v,
+         {"--lock-video-orientation=0"},
          "'--lock-video-orientation=0' " + removed + "--capture-orientation"},
         {v, {"--no-display"}, "'--no-display' " + removed + "--no-playback"},
-        {v, {"--rotation=1"}, "'--rotation=1' " + removed + "--orientation and --capture-orientation"},
+        {v,
+         {"--rotation=1"},
+         "'--rotation=1' " + removed + "--orientation and --capture-orientation"},
         // input in mode view
         {v, {"--turn-screen-off"}, "'--turn-screen-off' " + control},
         {v, {"-S"}, "'-S' " + control},
@@ -459,12 +385,17 @@ TEST(ScrcpyOptions, RefusesTheFirstOptionThatDoesNotPassWithItsReason)
         {v, {"--no-window", "--no-playback"}, "'--no-window' " + beside},
         {v, {"--no-window", "--otg"}, "'--otg' " + around},
         // values
-        {c, {"--keyboard=disabled"},
+        {c,
+         {"--keyboard=disabled"},
          "'--keyboard=disabled' is refused: quorv-mirror passes --keyboard only as sdk or uhid"},
-        {v, {"--keyboard", "--mouse"},
+        {v,
+         {"--keyboard", "--mouse"},
          "'--keyboard --mouse' is refused: quorv-mirror passes --keyboard only as sdk or uhid"},
-        {c, {"--gamepad=sdk"}, "'--gamepad=sdk' is refused: quorv-mirror passes --gamepad only as uhid"},
-        {v, {"--pause-on-exit", "if-error"},
+        {c,
+         {"--gamepad=sdk"},
+         "'--gamepad=sdk' is refused: quorv-mirror passes --gamepad only as uhid"},
+        {v,
+         {"--pause-on-exit", "if-error"},
          "'if-error' is one word too many: --pause-on-exit takes its value only after '=', as in "
          "--pause-on-exit=if-error"},
         {v, {"--pause-on-exit", "-f", "if-error"}, "'if-error' " + tooMany},
@@ -515,10 +446,12 @@ TEST(ScrcpyOptions, ShowsAWordWithAControlCharacterWithoutIt)
     const std::vector<Refusal> rows = {
         {Mode::view, {"--frob\nx"}, withControl + " " + unknown},
         {Mode::view, {"x\ny"}, withControl + " " + tooMany},
-        {Mode::view, {"--pause-on-exit", "a\nb"},
+        {Mode::view,
+         {"--pause-on-exit", "a\nb"},
          withControl + " is one word too many: --pause-on-exit takes its value only after '='"},
         {Mode::view, {"--fullscreen=\x1b[2J"}, withControl + ": --fullscreen takes no value"},
-        {Mode::control, {"--keyboard", "\xff"},
+        {Mode::control,
+         {"--keyboard", "\xff"},
          withControl + " is refused: quorv-mirror passes --keyboard only as sdk or uhid"},
         {Mode::view, {"--max-size=\n"}, withControl + " " + launch},
         {Mode::view, {"-\xff"}, withControl + " " + unknown},
@@ -551,15 +484,19 @@ struct BeforeMode {
 // Before the mode, an option that passes is told a command that passes.
 TEST(ScrcpyOptions, TellsAnOptionBeforeTheModeWhereItGoes)
 {
-    const std::string there = " is an option of scrcpy: give it after the mode, as in: quorv-mirror ";
+    const std::string there =
+        " is an option of scrcpy: give it after the mode, as in: quorv-mirror ";
     const std::vector<BeforeMode> rows = {
         {"--fullscreen", "'--fullscreen'" + there + "view --fullscreen"},
         {"-f", "'-f'" + there + "view -f"},
         {"--record", "'--record'" + there + "view --record"},
         {"-rx.mkv", "'-rx.mkv'" + there + "view -rx.mkv"},
-        {"--window-title=my phone", "'--window-title=my phone'" + there + "view --window-title=my phone"},
-        {"--render-fit=letterbox", "'--render-fit=letterbox'" + there + "view --render-fit=letterbox"},
-        {"--pause-on-exit=if-error", "'--pause-on-exit=if-error'" + there + "view --pause-on-exit=if-error"},
+        {"--window-title=my phone",
+         "'--window-title=my phone'" + there + "view --window-title=my phone"},
+        {"--render-fit=letterbox",
+         "'--render-fit=letterbox'" + there + "view --render-fit=letterbox"},
+        {"--pause-on-exit=if-error",
+         "'--pause-on-exit=if-error'" + there + "view --pause-on-exit=if-error"},
         {"-V", "'-V'" + there + "view -V"},
         {"-K", "'-K'" + there + "control -K"},
         {"-S", "'-S'" + there + "control -S"},
@@ -567,7 +504,8 @@ TEST(ScrcpyOptions, TellsAnOptionBeforeTheModeWhereItGoes)
         {"--keyboard", "'--keyboard'" + there + "control --keyboard"},
         {"-N", "'-N'" + there + "view --record FILE -N"},
         {"--no-window", "'--no-window'" + there + "view --record FILE --no-window"},
-        {"--no-video-playback", "'--no-video-playback'" + there + "view --record FILE --no-video-playback"},
+        {"--no-video-playback",
+         "'--no-video-playback'" + there + "view --record FILE --no-video-playback"},
         // ... and one that would be refused there is refused here
         {"-fN", "'-fN': give each short option as a word of its own"},
         {"-KM", "'-KM': give each short option as a word of its own"},
@@ -619,10 +557,8 @@ TEST(ScrcpyOptions, SuggestsOnlyCommandsThatPass)
             words.push_back(word);
         if (option.size() == 2 && option[0] == words.back())
             words.push_back(option[1]);
-        if (option[0].find(' ') == std::string::npos && option[0].find('\n') == std::string::npos) {
-            EXPECT_EQ(after(mode == "control" ? Mode::control : Mode::view, words), std::nullopt)
-                << line;
-        }
+        EXPECT_EQ(after(mode == "control" ? Mode::control : Mode::view, words), std::nullopt)
+            << line;
     }
 }
 
@@ -655,7 +591,8 @@ TEST(ScrcpyOptions, HelpListsTheRowsThatPassBySection)
     for (const std::string& text : lines)
         EXPECT_NE(help.find(text), std::string::npos) << text;
     EXPECT_TRUE(help.starts_with("In both modes:\n"));
-    EXPECT_TRUE(help.ends_with("  --no-mouse-hover          no mouse moves without a button down\n"));
+    EXPECT_TRUE(
+        help.ends_with("  --no-mouse-hover          no mouse moves without a button down\n"));
 }
 
-} // namespace
+}  // namespace
