@@ -6,6 +6,7 @@
 // program built with limits of a second or two (QUICK_LAUNCHER_BINARY).
 
 #include "harness.h"
+#include "launcher/passing_options.h"
 
 #include <gtest/gtest.h>
 
@@ -727,69 +728,16 @@ TEST(Launcher, RefusesAWrongCommandLineWithStatusTwo)
     }
 }
 
-// The scrcpy options that pass after the mode, each in one of its
-// spellings and with a value where it takes one: values pass as given, even
-// one that looks like an option, as scrcpy's getopt_long reads them.
-const std::vector<Words> bothModes = {
-    {"-f"},
-    {"--fullscreen"},
-    {"--window-title", "it's \"mine\"; $(id) *\n"},
-    {"--window-title="},
-    {"--window-x=10"},
-    {"--window-y", "-20"},
-    {"--window-width=800"},
-    {"--window-height", "600"},
-    {"--window-borderless"},
-    {"--always-on-top"},
-    {"--no-mipmaps"},
-    {"--disable-screensaver"},
-    {"--render-driver=software"},
-    {"--display-orientation", "flip90"},
-    {"--orientation=180"},
-    {"--record", "--max-size=800.mkv"},
-    {"-r", "session.mp4"},
-    {"-rsession.mkv"},
-    {"--record=session.mkv"},
-    {"--record-format=mkv"},
-    {"--record-orientation", "90"},
-    {"--time-limit=5"},
-    {"--print-fps"},
-    {"--shortcut-mod", "lctrl,lalt"},
-    {"--video-buffer=50"},
-    {"-V", "info"},
-    {"-Vinfo"},
-    {"--verbosity=info"},
-    {"--pause-on-exit"},
-    {"--pause-on-exit=if-error"},
-    {"-N"},
-    {"--no-playback"},
-    {"--no-video-playback"},
-    {"--no-window"},
-    // The client options of scrcpy 4.1.
-    {"--render-fit=letterbox"},
-    {"--background-color", "#202020"},
-    {"--no-window-aspect-ratio-lock"},
-    {"--no-terminal-title"},
-};
-const std::vector<Words> controlOnly = {
-    {"-S"},
-    {"--turn-screen-off"},
-    {"--start-app=+org.example.app"},
-    {"--keyboard", "sdk"},
-    {"--keyboard=uhid"},
-    {"-K"},
-    {"--mouse=sdk"},
-    {"--mouse", "uhid"},
-    {"-M"},
-    {"--gamepad=uhid"},
-    {"-G"},
-    {"--prefer-text"},
-    {"--raw-key-events"},
-    {"--no-key-repeat"},
-    {"--legacy-paste"},
-    {"--mouse-bind=bhsn:++++"},
-    {"--no-mouse-hover"},
-};
+// The scrcpy options that pass in mode view (in both modes, and beside the
+// recording that the list holds), and those that pass only in mode control,
+// as the tests of the option table give them.
+const std::vector<Words> bothModes = [] {
+    std::vector<Words> view = mirror::test::bothModes;
+    view.insert(view.end(), mirror::test::recordOnly.begin(), mirror::test::recordOnly.end());
+    return view;
+}();
+using mirror::test::controlOnly;
+using mirror::test::names;
 
 Words flat(const std::vector<Words>& options)
 {
@@ -797,20 +745,6 @@ Words flat(const std::vector<Words>& options)
     for (const Words& option : options)
         words.insert(words.end(), option.begin(), option.end());
     return words;
-}
-
-// The option's name: a long one up to '=', or the short letter.
-std::string optionName(const std::string& word)
-{
-    return word.starts_with("--") ? word.substr(0, word.find('=')) : word.substr(0, 2);
-}
-
-std::set<std::string> names(const std::vector<Words>& options)
-{
-    std::set<std::string> found;
-    for (const Words& option : options)
-        found.insert(optionName(option.front()));
-    return found;
 }
 
 TEST(Launcher, PassesTheScrcpyOptionsAfterTheModeAfterItsOwnWordForWord)

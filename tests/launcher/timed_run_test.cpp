@@ -76,6 +76,36 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
+// The state letter of process PID, from its stat line: pid (comm) state ...;
+// comm may hold blanks. Empty when there is no such process.
+std::string stateOf(const fs::path& process, pid_t* group = nullptr)
+{
+    const std::string stat = readFile(process / "stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) {
+        return "";
+    }
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = 0, pgrp = 0;
+    rest >> state >> parent >> pgrp;
+    if (group != nullptr) {
+        *group = pgrp;
+    }
+    return state;
+}
+
+// Not ended: a zombie still answers kill(pid, 0).
+bool running(const std::string& state)
+{
+    return !state.empty() && state != "Z" && state != "X";
+}
+
+bool alive(pid_t pid)
+{
+    return running(stateOf("/proc/" + std::to_string(pid)));
+}
+
 // The processes of group GROUP that have not ended.
 std::vector<pid_t> living(pid_t group)
 {
@@ -85,16 +115,8 @@ std::vector<pid_t> living(pid_t group)
         if (name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        // pid (comm) state ppid pgrp ...; comm may hold blanks.
-        const std::string stat = readFile(entry.path() / "stat");
-        const std::size_t close = stat.rfind(')');
-        if (close == std::string::npos) {
-            continue;
-        }
-        std::istringstream rest(stat.substr(close + 1));
-        std::string state;
-        pid_t parent = 0, pgrp = 0;
-        if (rest >> state >> parent >> pgrp && pgrp == group && state != "Z" && state != "X") {
+        pid_t pgrp = 0;
+        if (running(stateOf(entry.path(), &pgrp)) && pgrp == group) {
             found.push_back(std::stoi(name));
         }
     }
@@ -125,10 +147,6 @@ std::vector<pid_t> pids(const std::string& output)
     return found;
 }
 
-bool alive(pid_t pid)
-{
-    return pid > 0 && ::kill(pid, 0) == 0;
-}
 
 struct Ended {
     const char* name;
@@ -173,6 +191,24 @@ TEST(TimedRun, RunsAProgramToItsEnd)
         const bool errorsHere = row.which == Streams::output && row.body.find(">&2") != std::string::npos;
         EXPECT_EQ(readFile(errors), errorsHere ? "err\n" : "") << row.name;
     }
+}
+
+// A program that ends with its output, leaving a server behind in its group
+// (adb start-server does), ends the run at once, and the server runs on.
+TEST(TimedRun, KeepsWhatAProgramLeavesBehind)
+{
+    const Scratch scratch;
+    const Clock::time_point start = Clock::now();
+    const Outcome got = mirror::runLimited(
+        {scratch.program("p", "sleep 30 >/dev/null 2>&1 & echo $!")}, plainEnvironment,
+        Streams::outputAndErrors, seconds(10));
+    EXPECT_LT(Clock::now() - start, seconds(5));
+    EXPECT_FALSE(got.late);
+    EXPECT_EQ(got.status, 0);
+    const std::vector<pid_t> found = pids(got.output);
+    ASSERT_EQ(found.size(), 1U) << got.output;
+    EXPECT_TRUE(alive(found[0])) << "the server was stopped";
+    ::kill(found[0], SIGKILL);
 }
 
 struct Hung {
