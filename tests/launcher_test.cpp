@@ -784,6 +784,16 @@ TEST(Launcher, CheckPrintsTheAddedOptionsInTheCommand)
     EXPECT_TRUE(run.out.ends_with(" --no-control '--record=my session.mkv' --time-limit 5 -f\n"))
         << run.out;
     EXPECT_FALSE(mirror.scratch.record()) << "scrcpy was started";
+    // An option of scrcpy 4.1's client.
+    Mirror fit;
+    StandInServer fitServer(fit.server);
+    fit.extra = {"view", "--render-fit=letterbox", "--check"};
+    const ProgramRun fitted = fit.run();
+    EXPECT_EQ(fitted.status, 2) << "--check after the mode is scrcpy's: " << fitted.err;
+    fit.extra = {"--check", "view", "--render-fit=letterbox"};
+    const ProgramRun checked = fit.run();
+    EXPECT_EQ(checked.status, 0) << checked.err;
+    EXPECT_TRUE(checked.out.ends_with(" --no-control --render-fit=letterbox\n")) << checked.out;
 }
 
 TEST(Launcher, RefusesEveryOtherScrcpyOptionWithItsReason)
