@@ -73,67 +73,87 @@ std::optional<Mode> modeNamed(std::string_view word)
     return std::nullopt;
 }
 
+// The mode at WORDS[AT], after "--" or as the first word that is no option:
+// yields the index of the first word after it (AT itself when there is
+// none), or nothing once LINE holds a refusal.
+std::optional<std::size_t> readMode(CommandLine& line, std::span<const std::string> words,
+                                    std::size_t at)
+{
+    if (at == words.size()) {
+        return at;
+    }
+    const std::optional<Mode> mode = modeNamed(words[at]);
+    if (!mode) {
+        line.refusal = "unknown mode " + shown(words[at]) + ": view or control";
+        return std::nullopt;
+    }
+    line.mode = *mode;
+    return at + 1;
+}
+
+// The launcher's option at WORDS[AT]: yields the index of the word after it
+// (and after its value), or nothing once LINE holds a refusal or the help or
+// version asked for.
+std::optional<std::size_t> readOption(CommandLine& line, std::span<const std::string> words,
+                                      std::size_t at)
+{
+    const std::string& word = words[at];
+    const Named found = named(word);
+    if (found.option == nullptr) {
+        line.refusal = refusedBeforeMode(word);
+        return std::nullopt;
+    }
+    const OwnOption& option = *found.option;
+    switch (option.what) {
+    case Own::help:
+        line.asked = Asked::help;
+        return std::nullopt;
+    case Own::version:
+        if (words.size() != 1) {
+            line.refusal = "--version takes no other word";
+        } else {
+            line.asked = Asked::version;
+        }
+        return std::nullopt;
+    case Own::check:
+        line.check = true;
+        return at + 1;
+    case Own::pauseOnError:
+        line.pauseOnError = true;
+        return at + 1;
+    default:
+        break;
+    }
+    std::string* value = valueOf(line, option.what);
+    if (found.attached) {
+        *value = *found.attached;
+    } else if (at + 1 < words.size()) {
+        *value = words[++at];
+    } else {
+        value->clear();
+    }
+    if (value->empty()) {
+        line.refusal = "option " + std::string(option.name) + " needs a value";
+        return std::nullopt;
+    }
+    return at + 1;
+}
+
 // Reads the launcher's own options up to the mode; yields the index of the
 // first word after the mode, or nothing once LINE holds a refusal or the
 // help or version asked for.
 std::optional<std::size_t> readOwn(CommandLine& line, std::span<const std::string> words)
 {
-    std::size_t at = 0;
-    while (at < words.size()) {
-        const std::string& word = words[at];
-        if (word == "--" || !word.starts_with("-")) {
-            if (word == "--") {
-                ++at;
-            }
-            if (at == words.size()) {
-                return at;
-            }
-            const std::optional<Mode> mode = modeNamed(words[at]);
-            if (!mode) {
-                line.refusal = "unknown mode " + shown(words[at]) + ": view or control";
-                return std::nullopt;
-            }
-            line.mode = *mode;
-            return at + 1;
+    std::optional<std::size_t> at = 0;
+    while (at && *at < words.size()) {
+        const std::string& word = words[*at];
+        if (word == "--") {
+            return readMode(line, words, *at + 1);
         }
-        const Named found = named(word);
-        if (found.option == nullptr) {
-            line.refusal = refusedBeforeMode(word);
-            return std::nullopt;
+        if (!word.starts_with("-")) {
+            return readMode(line, words, *at);
         }
-        const OwnOption& option = *found.option;
-        std::string* value = valueOf(line, option.what);
-        switch (option.what) {
-        case Own::help:
-            line.asked = Asked::help;
-            return std::nullopt;
-        case Own::version:
-            if (words.size() != 1) {
-                line.refusal = "--version takes no other word";
-            } else {
-                line.asked = Asked::version;
-            }
-            return std::nullopt;
-        case Own::check:
-            line.check = true;
-            break;
-        case Own::pauseOnError:
-            line.pauseOnError = true;
-            break;
-        default:
-            if (found.attached) {
-                *value = *found.attached;
-            } else if (at + 1 < words.size()) {
-                *value = words[++at];
-            } else {
-                value->clear();
-            }
-            if (value->empty()) {
-                line.refusal = "option " + std::string(option.name) + " needs a value";
-                return std::nullopt;
-            }
-        }
-        ++at;
+        at = readOption(line, words, *at);
     }
     return at;
 }

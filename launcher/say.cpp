@@ -71,7 +71,7 @@ bool put(std::string_view text)
 {
     // A closed pipe is a failed write here, not the end of the process: the
     // launcher ends right after its output, and starts nothing after it.
-    ::signal(SIGPIPE, SIG_IGN);
+    [[maybe_unused]] const auto previous = ::signal(SIGPIPE, SIG_IGN);
     return writeAll(STDOUT_FILENO, text);
 }
 

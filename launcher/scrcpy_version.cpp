@@ -19,7 +19,7 @@ constexpr std::string_view head = "scrcpy ";
 constexpr std::string_view tail = " <https://github.com/Genymobile/scrcpy>";
 // A scrcpy client is some hundreds of kilobytes; a static build a few
 // megabytes. A larger file is read the slow way, by its --version.
-constexpr std::size_t largestClient = 64 * 1024 * 1024;
+constexpr std::size_t largestClient = std::size_t{64} << 20;
 
 constexpr bool wide = sizeof(void*) == 8;
 using Header = std::conditional_t<wide, Elf64_Ehdr, Elf32_Ehdr>;
