@@ -23,9 +23,9 @@ namespace {
 
 constexpr std::string_view wanted[] = {"R5CT1234ABC", "0100", "device", "a b"};
 
-constexpr std::string_view states[] = {"device",   "unauthorized", "offline", "bootloader",
-                                       "host",     "recovery",     "rescue",  "sideload",
-                                       "authorizing", "connecting", "detached"};
+constexpr std::string_view states[] = {"device",      "unauthorized", "offline", "bootloader",
+                                       "host",        "recovery",     "rescue",  "sideload",
+                                       "authorizing", "connecting",   "detached"};
 
 bool isBlank(char c)
 {
@@ -83,8 +83,7 @@ std::vector<std::string_view> deviceLines(std::string_view text)
 // When LINE lists SERIAL: its state and the words after it. SERIAL and
 // blanks start the line, then the state: the last state word of the line,
 // or, when the line has none, the second word, SERIAL being the first.
-std::optional<std::vector<std::string_view>> listing(std::string_view line,
-                                                     std::string_view serial)
+std::optional<std::vector<std::string_view>> listing(std::string_view line, std::string_view serial)
 {
     if (serial.empty() || line.starts_with('*') || line.starts_with("adb server") ||
         !line.starts_with(serial) || line.size() == serial.size() ||
@@ -154,9 +153,8 @@ void judge(std::string_view text, std::string_view asked)
     check(all.size() <= lines.size());
     if (all.size() <= 64) {
         for (const mirror::Device& device : all) {
-            check(std::any_of(lines.begin(), lines.end(), [&device](std::string_view each) {
-                return agrees(each, device);
-            }));
+            check(std::any_of(lines.begin(), lines.end(),
+                              [&device](std::string_view each) { return agrees(each, device); }));
         }
     }
     // The choice without a serial, over the devices read.
@@ -219,7 +217,7 @@ void judge(std::string_view text, std::string_view asked)
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -50,15 +50,15 @@ std::vector<Device> devices(std::string_view listing);
 
 // The launcher's judgement of the listed devices.
 enum class Verdict {
-    ok,           // the serial is the one USB device in state device
-    missing,      // the serial is not listed
-    twice,        // the serial is listed more than once
-    unauthorized, // the serial waits for the prompt on the device
-    state,        // the serial is in another state than device
-    notusb,       // the serial is not attached by USB
-    notransport,  // the serial has no transport_id field
-    none,         // no serial given, and no USB device in state device
-    several,      // no serial given, and several USB devices in state device
+    ok,            // the serial is the one USB device in state device
+    missing,       // the serial is not listed
+    twice,         // the serial is listed more than once
+    unauthorized,  // the serial waits for the prompt on the device
+    state,         // the serial is in another state than device
+    notusb,        // the serial is not attached by USB
+    notransport,   // the serial has no transport_id field
+    none,          // no serial given, and no USB device in state device
+    several,       // no serial given, and several USB devices in state device
 };
 
 struct Pick {
@@ -89,4 +89,4 @@ Pick pick(std::string_view listing, std::string_view wanted);
 // advice to run it again.
 std::string refusal(const Pick& pick, std::string_view launcher);
 
-} // namespace mirror
+}  // namespace mirror

@@ -109,7 +109,7 @@ public:
     // The next signal that has arrived, or 0.
     int next() const
     {
-        signalfd_siginfo info {};
+        signalfd_siginfo info{};
         if (::read(fd_.get(), &info, sizeof info) != sizeof info) {
             return 0;
         }
@@ -118,7 +118,7 @@ public:
 
 private:
     Descriptor fd_;
-    sigset_t entryMask_ {};
+    sigset_t entryMask_{};
     struct sigaction childAction_ {};
 };
 
@@ -255,8 +255,7 @@ private:
 // Milliseconds until DEADLINE, rounded up, for poll.
 int remaining(Clock::time_point deadline)
 {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return static_cast<int>(std::clamp<decltype(left)>(left, 0, 1 << 30));
 }
 
@@ -287,7 +286,7 @@ Outcome unstarted(int error)
     return outcome;
 }
 
-} // namespace
+}  // namespace
 
 Outcome runLimited(const std::vector<std::string>& argv,
                    const std::vector<std::string>& environment, Streams which,
@@ -370,4 +369,4 @@ Outcome runLimited(const std::vector<std::string>& argv,
     return outcome;
 }
 
-} // namespace mirror
+}  // namespace mirror

@@ -63,4 +63,4 @@ Outcome runLimited(const std::vector<std::string>& argv,
                    const std::vector<std::string>& environment, Streams which,
                    std::chrono::seconds limit);
 
-} // namespace mirror
+}  // namespace mirror
