@@ -36,16 +36,20 @@ struct Device {
 // the text up to its first zero byte; every line before the first one that
 // starts with the header skipped; each later line without the carriage
 // returns at its end. A line that starts with '*' or "adb server" (the
-// server's notes as it starts) is none, nor is one without a state.
+// server's notes as it starts) is no device. Words are cut at blanks and
+// tabs.
 //
-// The state is the last word of the line that is one of adb's state words
-// (device, unauthorized, offline, bootloader, host, recovery, rescue,
-// sideload, authorizing, connecting, detached), the serial all before it
-// but the blanks that end it (so that a serial may hold blanks), and the
-// fields the words after it; nothing before the state word is no device.
-// A line with none of those words is read by its first two
-// words, the serial and the state: a device in a state of another name
-// ("no permissions", "unknown"). Words are cut at blanks and tabs.
+// As scrcpy 4.1 reads a line: the state is its last word that is one of
+// adb's state words (device, unauthorized, offline, bootloader, host,
+// recovery, rescue, sideload, authorizing, connecting, detached); the
+// serial is all before it but the blanks that end it, so that a serial may
+// hold blanks; the fields are the words after it. With nothing before the
+// state word, the line is no device.
+//
+// As scrcpy 3.3 reads a line with none of those words: the serial is its
+// first word, at the line's start, and the state its second ("no" followed
+// by "permissions..." is the state "no permissions"); the fields are the
+// words after. A line of fewer words is no device.
 std::vector<Device> devices(std::string_view listing);
 
 // The launcher's judgement of the listed devices.

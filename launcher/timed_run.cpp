@@ -128,7 +128,7 @@ struct Start {
     std::vector<char*> argv;
     std::vector<char*> environment;
     Streams which = Streams::output;
-    int input = -1;
+    int null = -1;  // /dev/null, for reading and writing
     int output = -1;
     int report = -1;
 };
@@ -161,8 +161,11 @@ std::vector<char*> pointers(const std::vector<std::string>& words)
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (::dup2(start.input, STDIN_FILENO) >= 0 && ::dup2(start.output, STDOUT_FILENO) >= 0 &&
-        (start.which == Streams::output || ::dup2(start.output, STDERR_FILENO) >= 0)) {
+    const int errors = start.which == Streams::outputAndErrors        ? start.output
+                       : start.which == Streams::outputDroppingErrors ? start.null
+                                                                      : STDERR_FILENO;
+    if (::dup2(start.null, STDIN_FILENO) >= 0 && ::dup2(start.output, STDOUT_FILENO) >= 0 &&
+        (errors == STDERR_FILENO || ::dup2(errors, STDERR_FILENO) >= 0)) {
         ::execve(start.argv[0], start.argv.data(), start.environment.data());
     }
     const int error = errno;
@@ -297,13 +300,13 @@ Outcome runLimited(const std::vector<std::string>& argv,
     }
     const Clock::time_point deadline = Clock::now() + limit;
     Start start{pointers(argv), pointers(environment), which};
-    Descriptor input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    Descriptor null(::open("/dev/null", O_RDWR | O_CLOEXEC));
     Descriptor outputRead, outputWrite, reportRead, reportWrite;
-    if (!aboveStandard(input) || !openPipe(outputRead, outputWrite) ||
+    if (!aboveStandard(null) || !openPipe(outputRead, outputWrite) ||
         !openPipe(reportRead, reportWrite)) {
         return unstarted(errno);
     }
-    start.input = input.get();
+    start.null = null.get();
     start.output = outputWrite.get();
     start.report = reportWrite.get();
 
@@ -326,7 +329,7 @@ Outcome runLimited(const std::vector<std::string>& argv,
     Program program(pid);
     outputWrite.reset();
     reportWrite.reset();
-    input.reset();
+    null.reset();
     if (const int error = startError(reportRead)) {
         program.stop();
         return unstarted(error);

@@ -162,6 +162,8 @@ TEST(TimedRun, RunsAProgramToItsEnd)
         {"output and status", "echo out; echo err >&2; exit 3", Streams::output, 3, "out\n"},
         {"both streams", "echo out; echo err >&2; exit 3", Streams::outputAndErrors, 3,
          "out\nerr\n"},
+        {"errors dropped", "echo out; echo err >&2; exit 3", Streams::outputDroppingErrors, 3,
+         "out\n"},
         {"nothing", "exit 0", Streams::output, 0, ""},
         {"bytes as they are", "printf 'a\\000b\\r\\n\\n\\n'", Streams::output, 0,
          std::string("a\0b\r\n\n\n", 7)},
