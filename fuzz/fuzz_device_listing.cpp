@@ -23,9 +23,9 @@ namespace {
 
 constexpr std::string_view wanted[] = {"R5CT1234ABC", "0100", "device", "a b"};
 
-constexpr std::string_view states[] = {"device",   "unauthorized", "offline", "bootloader",
-                                       "host",     "recovery",     "rescue",  "sideload",
-                                       "authorizing", "connecting", "detached"};
+constexpr std::string_view states[] = {"device",      "unauthorized", "offline", "bootloader",
+                                       "host",        "recovery",     "rescue",  "sideload",
+                                       "authorizing", "connecting",   "detached"};
 
 bool isBlank(char c)
 {
@@ -83,8 +83,7 @@ std::vector<std::string_view> deviceLines(std::string_view text)
 // When LINE lists SERIAL: its state and the words after it. SERIAL and
 // blanks start the line, then the state: the last state word of the line,
 // or, when the line has none, the second word, SERIAL being the first.
-std::optional<std::vector<std::string_view>> listing(std::string_view line,
-                                                     std::string_view serial)
+std::optional<std::vector<std::string_view>> listing(std::string_view line, std::string_view serial)
 {
     if (serial.empty() || line.starts_with('*') || line.starts_with("adb server") ||
         !line.starts_with(serial) || line.size() == serial.size() ||
@@ -123,6 +122,19 @@ std::string_view transportOf(const std::vector<std::string_view>& words)
     return found;
 }
 
+// Whether LINE lists DEVICE as it was read.
+bool agrees(std::string_view line, const mirror::Device& device)
+{
+    const std::optional<std::vector<std::string_view>> words = listing(line, device.serial);
+    if (!words) {
+        return false;
+    }
+    const std::string_view read = device.state;
+    const std::string_view state = read == "no permissions" ? "no" : read;
+    return (*words)[0] == state && hasUsb(*words) == device.usb &&
+           transportOf(*words) == device.transportId;
+}
+
 bool printable(std::string_view line)
 {
     return std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
@@ -136,9 +148,32 @@ void judge(std::string_view text, std::string_view asked)
     check(printable(line) && printable(pick.note));
 
     using mirror::Verdict;
+    const std::vector<mirror::Device> all = mirror::devices(text);
+    const std::vector<std::string_view> lines = deviceLines(text);
+    check(all.size() <= lines.size());
+    if (all.size() <= 64) {
+        for (const mirror::Device& device : all) {
+            check(std::any_of(lines.begin(), lines.end(),
+                              [&device](std::string_view each) { return agrees(each, device); }));
+        }
+    }
+    // The choice without a serial, over the devices read.
+    std::vector<std::string_view> candidates;
+    for (const mirror::Device& device : all) {
+        if (device.state == "device" && device.usb &&
+            std::find(candidates.begin(), candidates.end(), device.serial) == candidates.end()) {
+            candidates.push_back(device.serial);
+        }
+    }
+    const bool chosen = asked.empty() && all.size() != 1;
+    check((pick.verdict == Verdict::none) == (chosen && candidates.empty()));
+    check((pick.verdict == Verdict::several) == (chosen && candidates.size() > 1));
     if (pick.verdict == Verdict::none || pick.verdict == Verdict::several) {
-        check(asked.empty() && pick.serial.empty());
+        check(pick.serial.empty());
         return;
+    }
+    if (chosen) {
+        check(pick.serial == candidates[0]);
     }
     check(asked.empty() ? !pick.serial.empty() : pick.serial == asked);
     std::vector<std::vector<std::string_view>> found;
@@ -182,7 +217,7 @@ void judge(std::string_view text, std::string_view asked)
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -13,8 +13,8 @@ namespace {
 
 // adb's names of a device's state, as scrcpy knows them.
 constexpr std::string_view stateWords[] = {
-    "device",   "unauthorized", "offline",     "bootloader", "host",     "recovery",
-    "rescue",   "sideload",     "authorizing", "connecting", "detached",
+    "device", "unauthorized", "offline",     "bootloader", "host",     "recovery",
+    "rescue", "sideload",     "authorizing", "connecting", "detached",
 };
 
 // What the adb server prints as it starts, among the devices.
@@ -188,7 +188,7 @@ Pick judged(const Device& device)
     return result;
 }
 
-} // namespace
+}  // namespace
 
 bool isListing(std::string_view output)
 {
@@ -295,4 +295,4 @@ std::string refusal(const Pick& pick, std::string_view launcher)
     return "could not read adb's device list";
 }
 
-} // namespace mirror
+}  // namespace mirror

@@ -36,29 +36,33 @@ struct Device {
 // the text up to its first zero byte; every line before the first one that
 // starts with the header skipped; each later line without the carriage
 // returns at its end. A line that starts with '*' or "adb server" (the
-// server's notes as it starts) is none, nor is one without a state.
+// server's notes as it starts) is no device. Words are cut at blanks and
+// tabs.
 //
-// The state is the last word of the line that is one of adb's state words
-// (device, unauthorized, offline, bootloader, host, recovery, rescue,
-// sideload, authorizing, connecting, detached), the serial all before it
-// but the blanks that end it (so that a serial may hold blanks), and the
-// fields the words after it; nothing before the state word is no device.
-// A line with none of those words is read by its first two
-// words, the serial and the state: a device in a state of another name
-// ("no permissions", "unknown"). Words are cut at blanks and tabs.
+// As scrcpy 4.1 reads a line: the state is its last word that is one of
+// adb's state words (device, unauthorized, offline, bootloader, host,
+// recovery, rescue, sideload, authorizing, connecting, detached); the
+// serial is all before it but the blanks that end it, so that a serial may
+// hold blanks; the fields are the words after it. With nothing before the
+// state word, the line is no device.
+//
+// As scrcpy 3.3 reads a line with none of those words: the serial is its
+// first word, at the line's start, and the state its second ("no" followed
+// by "permissions..." is the state "no permissions"); the fields are the
+// words after. A line of fewer words is no device.
 std::vector<Device> devices(std::string_view listing);
 
 // The launcher's judgement of the listed devices.
 enum class Verdict {
-    ok,           // the serial is the one USB device in state device
-    missing,      // the serial is not listed
-    twice,        // the serial is listed more than once
-    unauthorized, // the serial waits for the prompt on the device
-    state,        // the serial is in another state than device
-    notusb,       // the serial is not attached by USB
-    notransport,  // the serial has no transport_id field
-    none,         // no serial given, and no USB device in state device
-    several,      // no serial given, and several USB devices in state device
+    ok,            // the serial is the one USB device in state device
+    missing,       // the serial is not listed
+    twice,         // the serial is listed more than once
+    unauthorized,  // the serial waits for the prompt on the device
+    state,         // the serial is in another state than device
+    notusb,        // the serial is not attached by USB
+    notransport,   // the serial has no transport_id field
+    none,          // no serial given, and no USB device in state device
+    several,       // no serial given, and several USB devices in state device
 };
 
 struct Pick {
@@ -89,4 +93,4 @@ Pick pick(std::string_view listing, std::string_view wanted);
 // advice to run it again.
 std::string refusal(const Pick& pick, std::string_view launcher);
 
-} // namespace mirror
+}  // namespace mirror

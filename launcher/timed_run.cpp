@@ -109,7 +109,7 @@ public:
     // The next signal that has arrived, or 0.
     int next() const
     {
-        signalfd_siginfo info {};
+        signalfd_siginfo info{};
         if (::read(fd_.get(), &info, sizeof info) != sizeof info) {
             return 0;
         }
@@ -118,7 +118,7 @@ public:
 
 private:
     Descriptor fd_;
-    sigset_t entryMask_ {};
+    sigset_t entryMask_{};
     struct sigaction childAction_ {};
 };
 
@@ -128,7 +128,7 @@ struct Start {
     std::vector<char*> argv;
     std::vector<char*> environment;
     Streams which = Streams::output;
-    int input = -1;
+    int null = -1;  // /dev/null, for reading and writing
     int output = -1;
     int report = -1;
 };
@@ -161,8 +161,11 @@ std::vector<char*> pointers(const std::vector<std::string>& words)
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (::dup2(start.input, STDIN_FILENO) >= 0 && ::dup2(start.output, STDOUT_FILENO) >= 0 &&
-        (start.which == Streams::output || ::dup2(start.output, STDERR_FILENO) >= 0)) {
+    const int errors = start.which == Streams::outputAndErrors        ? start.output
+                       : start.which == Streams::outputDroppingErrors ? start.null
+                                                                      : STDERR_FILENO;
+    if (::dup2(start.null, STDIN_FILENO) >= 0 && ::dup2(start.output, STDOUT_FILENO) >= 0 &&
+        (errors == STDERR_FILENO || ::dup2(errors, STDERR_FILENO) >= 0)) {
         ::execve(start.argv[0], start.argv.data(), start.environment.data());
     }
     const int error = errno;
@@ -255,8 +258,7 @@ private:
 // Milliseconds until DEADLINE, rounded up, for poll.
 int remaining(Clock::time_point deadline)
 {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return static_cast<int>(std::clamp<decltype(left)>(left, 0, 1 << 30));
 }
 
@@ -287,7 +289,7 @@ Outcome unstarted(int error)
     return outcome;
 }
 
-} // namespace
+}  // namespace
 
 Outcome runLimited(const std::vector<std::string>& argv,
                    const std::vector<std::string>& environment, Streams which,
@@ -298,13 +300,13 @@ Outcome runLimited(const std::vector<std::string>& argv,
     }
     const Clock::time_point deadline = Clock::now() + limit;
     Start start{pointers(argv), pointers(environment), which};
-    Descriptor input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    Descriptor null(::open("/dev/null", O_RDWR | O_CLOEXEC));
     Descriptor outputRead, outputWrite, reportRead, reportWrite;
-    if (!aboveStandard(input) || !openPipe(outputRead, outputWrite) ||
+    if (!aboveStandard(null) || !openPipe(outputRead, outputWrite) ||
         !openPipe(reportRead, reportWrite)) {
         return unstarted(errno);
     }
-    start.input = input.get();
+    start.null = null.get();
     start.output = outputWrite.get();
     start.report = reportWrite.get();
 
@@ -327,7 +329,7 @@ Outcome runLimited(const std::vector<std::string>& argv,
     Program program(pid);
     outputWrite.reset();
     reportWrite.reset();
-    input.reset();
+    null.reset();
     if (const int error = startError(reportRead)) {
         program.stop();
         return unstarted(error);
@@ -370,4 +372,4 @@ Outcome runLimited(const std::vector<std::string>& argv,
     return outcome;
 }
 
-} // namespace mirror
+}  // namespace mirror

@@ -15,9 +15,10 @@
 
 namespace mirror {
 
-// What reaches the pipe: standard output alone (standard error stays the
-// launcher's), or both streams in the order written.
-enum class Streams { output, outputAndErrors };
+// What reaches the pipe: standard output alone, with standard error left
+// the launcher's own; both streams in the order written; or standard output
+// alone with standard error sent to /dev/null.
+enum class Streams { output, outputAndErrors, outputDroppingErrors };
 
 // The most output kept; the rest is read and dropped, so that a program
 // that floods can neither fill the launcher's memory nor block on the pipe.
@@ -63,4 +64,4 @@ Outcome runLimited(const std::vector<std::string>& argv,
                    const std::vector<std::string>& environment, Streams which,
                    std::chrono::seconds limit);
 
-} // namespace mirror
+}  // namespace mirror

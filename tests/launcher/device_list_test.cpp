@@ -57,11 +57,10 @@ TEST(DeviceList, ReadsTheListingAsScrcpyDoes)
              header + usbOne + "\n",
          {one}},
         {"scrcpy adb_devices_daemon_start_mixed",
-         header +
-             "adb server version (41) doesn't match this client (39); killing...\n"
-             "* daemon started successfully *\n"
-             "0123456789abcdef\tunauthorized usb:1-1\n"
-             "87654321\tdevice usb:2-1 product:MyProduct model:MyModel device:MyDevice\n",
+         header + "adb server version (41) doesn't match this client (39); killing...\n"
+                  "* daemon started successfully *\n"
+                  "0123456789abcdef\tunauthorized usb:1-1\n"
+                  "87654321\tdevice usb:2-1 product:MyProduct model:MyModel device:MyDevice\n",
          {{"0123456789abcdef", "unauthorized", std::nullopt, true, ""},
           {"87654321", "device", "MyModel", true, ""}}},
         {"scrcpy adb_devices_without_eol", header + usbOne, {one}},
@@ -91,23 +90,29 @@ TEST(DeviceList, ReadsTheListingAsScrcpyDoes)
         {"no state word and a blank first is no device", header + " R5CT1234ABC unknown\n", {}},
         {"a state word with nothing before it is no device", header + "device usb:1-1\n", {}},
         {"blanks only", header + " \t \n", {}},
-        {"a serial that is a state word", header + "device device usb:1 transport_id:4\n",
+        {"a serial that is a state word",
+         header + "device device usb:1 transport_id:4\n",
          {{"device", "device", std::nullopt, true, "4"}}},
-        {"the last state word decides", header + "abc offline xyz device usb:1 transport_id:2\n",
+        {"the last state word decides",
+         header + "abc offline xyz device usb:1 transport_id:2\n",
          {{"abc offline xyz", "device", std::nullopt, true, "2"}}},
-        {"a leading blank stays in the serial", header + " abc device usb:1 transport_id:2\n",
+        {"a leading blank stays in the serial",
+         header + " abc device usb:1 transport_id:2\n",
          {{" abc", "device", std::nullopt, true, "2"}}},
-        {"tabs between the fields", header + "abc\tdevice\tusb:1-1\tmodel:M\ttransport_id:5\n",
+        {"tabs between the fields",
+         header + "abc\tdevice\tusb:1-1\tmodel:M\ttransport_id:5\n",
          {{"abc", "device", "M", true, "5"}}},
         {"the first model, the last transport_id",
          header + "abc device model:A model:B transport_id:1 transport_id:2\n",
          {{"abc", "device", "A", false, "2"}}},
-        {"an empty transport_id and model", header + "abc device model: usb:1 transport_id:\n",
+        {"an empty transport_id and model",
+         header + "abc device model: usb:1 transport_id:\n",
          {{"abc", "device", "", true, ""}}},
         {"a model: field before the state belongs to the serial",
          header + "model:x device usb:1\n",
          {{"model:x", "device", std::nullopt, true, ""}}},
-        {"read on after a blank line", header + "a device usb:1\n\nb device usb:2\n",
+        {"read on after a blank line",
+         header + "a device usb:1\n\nb device usb:2\n",
          {{"a", "device", std::nullopt, true, ""}, {"b", "device", std::nullopt, true, ""}}},
         {"nothing after a zero byte",
          header + "a device usb:1\n" + std::string(1, '\0') + "b device usb:2\n",
@@ -115,14 +120,17 @@ TEST(DeviceList, ReadsTheListingAsScrcpyDoes)
         {"device lines before the header are skipped",
          "a device usb:1\n" + header + "b device usb:2\n",
          {{"b", "device", std::nullopt, true, ""}}},
-        {"the header is a line's start", "List of devices attached: 1\nb device usb:2\n",
+        {"the header is a line's start",
+         "List of devices attached: 1\nb device usb:2\n",
          {{"b", "device", std::nullopt, true, ""}}},
         {"every carriage return at a line's end goes, a lone one stays",
          header + "a\rb device usb:1 transport_id:3\r\r\n",
          {{"a\rb", "device", std::nullopt, true, "3"}}},
-        {"bytes that are not UTF-8", header + "\xff\xfe device usb:\x80 transport_id:\xc3\n",
+        {"bytes that are not UTF-8",
+         header + "\xff\xfe device usb:\x80 transport_id:\xc3\n",
          {{"\xff\xfe", "device", std::nullopt, true, "\xc3"}}},
-        {"a server note is no device", header + "*abc device usb:1\nadb serverX device usb:1\n",
+        {"a server note is no device",
+         header + "*abc device usb:1\nadb serverX device usb:1\n",
          {}},
         {"the empty listing", "", {}},
         {"the header alone", header, {}},
@@ -170,10 +178,11 @@ TEST(DeviceList, PicksTheDeviceAndSaysWhyNot)
     const Judged rows[] = {
         {"the named device", tcpLine + usbLine("OTHER0000") + usbLine(R), R, Verdict::ok, R, "7",
          "device", ""},
-        {"the one USB device", tcpLine + usbLine("OTHER0000", "unauthorized") + usbLine(R, "device", "12"),
-         "", Verdict::ok, R, "12", "device", ""},
-        {"serials as bytes: 0100 beside 100", usbLine("0100") + usbLine("100", "unauthorized"),
-         "", Verdict::ok, "0100", "7", "device", ""},
+        {"the one USB device",
+         tcpLine + usbLine("OTHER0000", "unauthorized") + usbLine(R, "device", "12"), "",
+         Verdict::ok, R, "12", "device", ""},
+        {"serials as bytes: 0100 beside 100", usbLine("0100") + usbLine("100", "unauthorized"), "",
+         Verdict::ok, "0100", "7", "device", ""},
         {"serials as bytes: 100 asked, 0100 listed", usbLine("0100"), "100", Verdict::missing,
          "100", "", "0100 (device, usb)",
          "device 100 is not listed by adb (listed: 0100 (device, usb)): check the serial given "
@@ -245,9 +254,8 @@ TEST(DeviceList, PicksTheDeviceAndSaysWhyNot)
          "device ABSENT000 is not listed by adb (listed: (with a control character) (device, "
          "usb), (with a control character) ((with a control character), usb)): check the serial "
          "given with --serial, and that the device is plugged in"},
-        {"a state with a control character",
-         "R5CT1234ABC caf\xc3\xa9 usb:1 transport_id:1\n", R, Verdict::state, R, "1",
-         "(with a control character)",
+        {"a state with a control character", "R5CT1234ABC caf\xc3\xa9 usb:1 transport_id:1\n", R,
+         Verdict::state, R, "1", "(with a control character)",
          "device R5CT1234ABC is in state (with a control character), not device: reconnect it "
          "(unplug it and plug it in again) and wait until adb lists it as device"},
     };
@@ -298,4 +306,4 @@ TEST(DeviceList, RefusesInOneLineWhateverTheSize)
     }
 }
 
-} // namespace
+}  // namespace

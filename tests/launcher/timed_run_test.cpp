@@ -147,7 +147,6 @@ std::vector<pid_t> pids(const std::string& output)
     return found;
 }
 
-
 struct Ended {
     const char* name;
     std::string body;
@@ -163,14 +162,16 @@ TEST(TimedRun, RunsAProgramToItsEnd)
         {"output and status", "echo out; echo err >&2; exit 3", Streams::output, 3, "out\n"},
         {"both streams", "echo out; echo err >&2; exit 3", Streams::outputAndErrors, 3,
          "out\nerr\n"},
+        {"errors dropped", "echo out; echo err >&2; exit 3", Streams::outputDroppingErrors, 3,
+         "out\n"},
         {"nothing", "exit 0", Streams::output, 0, ""},
         {"bytes as they are", "printf 'a\\000b\\r\\n\\n\\n'", Streams::output, 0,
          std::string("a\0b\r\n\n\n", 7)},
         {"ended by a signal", "kill -TERM $$", Streams::output, 128 + SIGTERM, ""},
         {"input is /dev/null", "read line; echo \"$? [$line]\"; readlink /proc/self/fd/0",
          Streams::output, 0, "1 []\n/dev/null\n"},
-        {"output closed early, the end waited for", "exec >&-; sleep 1; exit 4", Streams::output,
-         4, ""},
+        {"output closed early, the end waited for", "exec >&-; sleep 1; exit 4", Streams::output, 4,
+         ""},
     };
     for (const Ended& row : rows) {
         // The launcher's own standard error, to see where the program's goes.
@@ -188,7 +189,8 @@ TEST(TimedRun, RunsAProgramToItsEnd)
         EXPECT_FALSE(got.late) << row.name;
         EXPECT_EQ(got.unstarted, 0) << row.name;
         EXPECT_FALSE(got.cut) << row.name;
-        const bool errorsHere = row.which == Streams::output && row.body.find(">&2") != std::string::npos;
+        const bool errorsHere =
+            row.which == Streams::output && row.body.find(">&2") != std::string::npos;
         EXPECT_EQ(readFile(errors), errorsHere ? "err\n" : "") << row.name;
     }
 }
@@ -199,9 +201,9 @@ TEST(TimedRun, KeepsWhatAProgramLeavesBehind)
 {
     const Scratch scratch;
     const Clock::time_point start = Clock::now();
-    const Outcome got = mirror::runLimited(
-        {scratch.program("p", "sleep 30 >/dev/null 2>&1 & echo $!")}, plainEnvironment,
-        Streams::outputAndErrors, seconds(10));
+    const Outcome got =
+        mirror::runLimited({scratch.program("p", "sleep 30 >/dev/null 2>&1 & echo $!")},
+                           plainEnvironment, Streams::outputAndErrors, seconds(10));
     EXPECT_LT(Clock::now() - start, seconds(5));
     EXPECT_FALSE(got.late);
     EXPECT_EQ(got.status, 0);
@@ -271,9 +273,9 @@ TEST(TimedRun, LeavesAGrandchildThatLeftTheGroup)
 TEST(TimedRun, CapsAFlood)
 {
     const Scratch scratch;
-    const Outcome got = mirror::runLimited(
-        {scratch.program("p", "yes | head -c 3000000; echo done >&2")}, plainEnvironment,
-        Streams::outputAndErrors, seconds(20));
+    const Outcome got =
+        mirror::runLimited({scratch.program("p", "yes | head -c 3000000; echo done >&2")},
+                           plainEnvironment, Streams::outputAndErrors, seconds(20));
     EXPECT_FALSE(got.late);
     EXPECT_EQ(got.status, 0);
     EXPECT_TRUE(got.cut);
@@ -299,8 +301,8 @@ TEST(TimedRun, PassesExactlyTheEnvironmentGiven)
         for (const std::string& entry : environment) {
             expected += entry + "\n";
         }
-        const Outcome got = mirror::runLimited({"/usr/bin/env"}, environment, Streams::output,
-                                               seconds(10));
+        const Outcome got =
+            mirror::runLimited({"/usr/bin/env"}, environment, Streams::output, seconds(10));
         EXPECT_EQ(got.status, 0);
         EXPECT_EQ(got.output, expected);
     }
@@ -325,13 +327,16 @@ TEST(TimedRun, SaysWhyAProgramDidNotStart)
         {"not executable", {scratch.file("text", "#!/bin/sh\necho hi\n", 0644)}, EACCES},
         {"a directory", {scratch.path("")}, EACCES},
         {"no such interpreter", {scratch.file("script", "#!/nowhere/sh\n")}, ENOENT},
-        {"not a program", {scratch.file("garbage", "\x7f" "ELF garbage")}, ENOEXEC},
+        {"not a program",
+         {scratch.file("garbage", "\x7f"
+                                  "ELF garbage")},
+         ENOEXEC},
         {"a relative path", {"sh", "-c", "exit 0"}, EINVAL},
         {"no argv", {}, EINVAL},
     };
     for (const auto& row : rows) {
-        const Outcome got = mirror::runLimited(row.argv, plainEnvironment, Streams::output,
-                                               seconds(10));
+        const Outcome got =
+            mirror::runLimited(row.argv, plainEnvironment, Streams::output, seconds(10));
         EXPECT_EQ(got.unstarted, row.error) << row.name;
         EXPECT_EQ(got.status, 127) << row.name;
         EXPECT_FALSE(got.late) << row.name;
@@ -346,7 +351,7 @@ struct SignalState {
 
 SignalState signalState()
 {
-    SignalState state {};
+    SignalState state{};
     ::sigprocmask(SIG_BLOCK, nullptr, &state.mask);
     ::sigaction(SIGUSR1, nullptr, &state.usr1);
     ::sigaction(SIGCHLD, nullptr, &state.child);
@@ -436,9 +441,9 @@ TEST(TimedRun, RunsWithTheLaunchersStreamsClosed)
     if (child == 0) {
         ::close(STDIN_FILENO);
         ::close(STDOUT_FILENO);
-        const Outcome got = mirror::runLimited(
-            {sh, "-c", "read x; echo \"$?\"; readlink /proc/self/fd/0"}, plainEnvironment,
-            Streams::output, seconds(10));
+        const Outcome got =
+            mirror::runLimited({sh, "-c", "read x; echo \"$?\"; readlink /proc/self/fd/0"},
+                               plainEnvironment, Streams::output, seconds(10));
         ::_exit(got.output == "1\n/dev/null\n" ? 0 : 1);
     }
     int status = 0;
@@ -468,7 +473,8 @@ TEST(TimedRun, AnInterruptEndsTheProgramAndTheLauncher)
                                  "; sleep 30 & wait");
     for (const Interrupt& row : rows) {
         ::unlink(pidFile.c_str());
-        const std::string name = std::string(strsignal(row.sig)) + (row.ignored ? ", ignored" : "") +
+        const std::string name = std::string(strsignal(row.sig)) +
+                                 (row.ignored ? ", ignored" : "") +
                                  (row.blocked ? ", blocked" : "");
         const pid_t launcher = ::fork();
         ASSERT_GE(launcher, 0);
@@ -513,4 +519,4 @@ TEST(TimedRun, AnInterruptEndsTheProgramAndTheLauncher)
     }
 }
 
-} // namespace
+}  // namespace
