@@ -13,7 +13,6 @@
 #include "words.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
@@ -40,48 +39,10 @@ struct Said {
     bool late = false;
 };
 
-// What the launcher does with a program's standard error: reads it with its
-// output, leaves it on the launcher's own, or drops it (for a look whose
-// messages would only stand between the launcher's lines).
-enum class Errors { read, shown, dropped };
-
-// Standard error as /dev/null for as long as it lives, the launcher's own
-// for the line that follows.
-class Silenced {
-public:
-    Silenced() : saved_(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3))
-    {
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ >= 0 && null >= 0) {
-            ::dup2(null, STDERR_FILENO);
-        }
-        if (null >= 0) {
-            ::close(null);
-        }
-    }
-    ~Silenced()
-    {
-        if (saved_ >= 0) {
-            ::dup2(saved_, STDERR_FILENO);
-            ::close(saved_);
-        }
-    }
-    Silenced(const Silenced&) = delete;
-    Silenced& operator=(const Silenced&) = delete;
-
-private:
-    int saved_;
-};
-
 Said within(int seconds, const std::string& program, Words arguments, const Words& environment,
-            Errors errors)
+            Streams streams)
 {
     arguments.insert(arguments.begin(), program);
-    const Streams streams = errors == Errors::read ? Streams::outputAndErrors : Streams::output;
-    std::optional<Silenced> silenced;
-    if (errors == Errors::dropped) {
-        silenced.emplace();
-    }
     Outcome ran = runLimited(arguments, environment, streams, std::chrono::seconds(seconds));
     while (ran.output.ends_with('\n')) {
         ran.output.pop_back();
@@ -138,7 +99,7 @@ Failure findPrograms(Run& run)
 // answers so: the real adb in its place would leave every request unchecked.
 Failure gateRefusesWithoutSettings(Run& run)
 {
-    const Said said = within(limits.gate, run.gate, {"version"}, {}, Errors::read);
+    const Said said = within(limits.gate, run.gate, {"version"}, {}, Streams::outputAndErrors);
     if (said.late) {
         return run.gate + " version did not answer within " + seconds(limits.gate) +
                ": name the gate with --gate PATH";
@@ -170,7 +131,8 @@ Failure findServerFile(Run& run)
 // 2. The adb server, started by the trusted side: the gate never starts one.
 Failure startServer(Run& run)
 {
-    const Said said = within(limits.start, run.adb, {"start-server"}, run.programs, Errors::read);
+    const Said said =
+        within(limits.start, run.adb, {"start-server"}, run.programs, Streams::outputAndErrors);
     if (!said.late && said.status == 0) {
         return std::nullopt;
     }
@@ -191,7 +153,8 @@ Failure startServer(Run& run)
 
 Failure listDevices(Run& run)
 {
-    const Said said = within(limits.list, run.adb, {"devices", "-l"}, run.programs, Errors::shown);
+    const Said said =
+        within(limits.list, run.adb, {"devices", "-l"}, run.programs, Streams::output);
     if (said.late) {
         return run.adb + " devices -l did not answer within " + seconds(limits.list) +
                ": stop the adb server (" + run.adb + " kill-server) and run " + std::string(me) +
@@ -227,8 +190,8 @@ Failure checkScrcpy(Run& run)
 {
     std::optional<std::string> version = bannerVersionOfFile(run.scrcpy);
     if (!version) {
-        const Said said =
-            within(limits.version, run.scrcpy, {"--version"}, run.programs, Errors::dropped);
+        const Said said = within(limits.version, run.scrcpy, {"--version"}, run.programs,
+                                 Streams::outputDroppingErrors);
         if (said.late) {
             return run.scrcpy + " --version did not answer within " + seconds(limits.version) +
                    ": name scrcpy " + std::string(admittedScrcpy) + " with --scrcpy PATH";
@@ -258,15 +221,15 @@ Failure checkScrcpy(Run& run)
 bool servesDeviceList(const Run& run)
 {
     return within(limits.probe, run.adb, {"track-devices", "--proto-text"}, run.programs,
-                  Errors::dropped)
+                  Streams::outputDroppingErrors)
         .late;
 }
 
 // Why the gate could not confirm the device that adb listed.
 std::string explainChanged(const Run& run)
 {
-    const Said said =
-        within(limits.diagnosis, run.adb, {"devices", "-l"}, run.programs, Errors::dropped);
+    const Said said = within(limits.diagnosis, run.adb, {"devices", "-l"}, run.programs,
+                             Streams::outputDroppingErrors);
     if (said.late) {
         return "the gate could not confirm device " + run.serial + ", and " + run.adb +
                " devices -l then did not answer within " + seconds(limits.diagnosis) +
@@ -317,7 +280,7 @@ Failure buildEnvironment(Run& run)
 Failure confirm(Run& run)
 {
     const Said said =
-        within(limits.gate, run.gate, {"start-server"}, run.environment, Errors::read);
+        within(limits.gate, run.gate, {"start-server"}, run.environment, Streams::outputAndErrors);
     if (said.late) {
         return "the gate at " + run.gate + " did not answer start-server within " +
                seconds(limits.gate) + ": name quorv-adb with --gate PATH";
