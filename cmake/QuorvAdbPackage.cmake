@@ -16,22 +16,15 @@ install(FILES ${doc}/changelog.gz ${PROJECT_SOURCE_DIR}/packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The README, SECURITY.md and the pages of docs/ keep their places relative
-# to each other, so that the README's links lead to docs/ there as well.
-# Debian wants a file of documentation compressed when it is larger than
-# 4 kB, and only then.
+# to each other and their names, uncompressed, so that their links lead from
+# one to another there as in the tree. They are hypertext, as HTML is, which
+# Debian leaves uncompressed for the same reason; its rule to compress plain
+# text of more than 4 kB would break every link to a larger page.
 file(GLOB doc_pages RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
      ${PROJECT_SOURCE_DIR}/docs/*.md)
 foreach(page README.md SECURITY.md ${doc_pages})
-  configure_file(${PROJECT_SOURCE_DIR}/${page} ${doc}/${page} COPYONLY)
   get_filename_component(subdir ${page} DIRECTORY)
-  file(SIZE ${PROJECT_SOURCE_DIR}/${page} size)
-  if(size GREATER 4096)
-    string(MAKE_C_IDENTIFIER ${page} target)
-    quorv_adb_gzip(${doc}/${page} doc-${target})
-    install(FILES ${doc}/${page}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}/${subdir})
-  else()
-    install(FILES ${doc}/${page} DESTINATION ${CMAKE_INSTALL_DOCDIR}/${subdir})
-  endif()
+  install(FILES ${PROJECT_SOURCE_DIR}/${page} DESTINATION ${CMAKE_INSTALL_DOCDIR}/${subdir})
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
@@ -52,7 +45,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # user's adb, never Debian's adb package, whose server does not serve the
 # device list the gate reads.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS scrcpy)
+# No Suggests: the launcher refuses every scrcpy but 5.1, and Debian's own
+# scrcpy package is older (the README's Requirements).
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "adb gate that admits only the requests of one scrcpy run
 quorv-adb stands in the place of adb for one screen-mirroring run of

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The whole judgement of one request, with the server query and the handover
-// replaced by recorders, held against a model of the accepted shapes.
+// replaced by recorders, held against a model of the accepted shapes and
+// settings, and the table of the admitted words in fuzz_reference.h.
 //
 // Input: the first byte holds the flags: bit 0 is what usbSelected answers,
 // bits 1 to 5 leave the settings unset in the order of `variables`, bit 6
@@ -12,6 +13,7 @@
 // The environment is a table of our own rather than setenv's, whose
 // replaced strings glibc keeps for good.
 
+#include "fuzz_reference.h"
 #include "fuzz_support.h"
 #include "main.h"
 #include "process_unix.h"
@@ -126,7 +128,7 @@ Outcome expectedOutcome(const Settings& s, const Words& request, bool usbAnswer)
         words = request;
     } else if (request.size() >= 3 && request[0] == "-s" && request[1] == s.serial) {
         const Words rest(request.begin() + 2, request.end());
-        const std::optional<Words> selected = selectedArgs(rest, s.serverPath, s.mode);
+        const std::optional<Words> selected = reference::selectedArgs(rest, s.serverPath, s.mode);
         if (!selected)
             return outcome;
         outcome.asked = true;

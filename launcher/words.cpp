@@ -32,7 +32,11 @@ std::string shown(std::string_view word)
     if (!all(word, printable)) {
         return "(with a control character)";
     }
-    return "'" + std::string(word) + "'";
+    // Appended rather than "'" + std::string(word) + "'", which g++ 12 at -O3
+    // takes for an overlapping copy (-Wrestrict), failing the release build.
+    std::string quoted = "'";
+    quoted += word;
+    return quoted + "'";
 }
 
 std::string shellQuoted(std::string_view word)

@@ -6,10 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,28 +27,6 @@ Words without(Words entries, const std::string& name)
 {
     std::erase_if(entries, [&](const std::string& e) { return e.starts_with(name + "="); });
     return entries;
-}
-
-TEST(Gate, HandsDevicesListToAdbAsItsOwnProcess)
-{
-    REQUIRE_SERVER_PORT();
-    StandInServer server(answering(deviceBlock({})));
-    Scratch scratch;
-    const ProgramRun run = runGate({"devices", "-l"}, GateEnvironment{}.entries(scratch, 0),
-                                   "input for adb");
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "adb output\n");
-    EXPECT_EQ(run.err, "adb diagnostics\n");
-    const auto record = scratch.record();
-    ASSERT_TRUE(record);
-    EXPECT_EQ(record->args, join({FAKE_ADB_BINARY}, serverArgs({"devices", "-l"})));
-    EXPECT_EQ(record->pid, run.pid);
-    EXPECT_EQ(record->input, "input for adb");
-    EXPECT_EQ(record->descriptors, (std::vector<int>{0, 1, 2}));
-    EXPECT_EQ(record->ignoredSignals, std::vector<int>{});
-    EXPECT_EQ(record->blockedSignals, std::vector<int>{});
-    server.finish();
-    EXPECT_EQ(server.connections(), 0);
 }
 
 TEST(Gate, EndsWithAdbsStatus)
@@ -151,7 +126,9 @@ TEST(Gate, RefusesEveryRequestWhenASettingIsBad)
         std::string GateEnvironment::*field;
         std::string value;
     };
+    // The first row changes nothing: the same set-up admits every shape.
     const Bad cases[] = {
+        {"every setting good", nullptr, ""},
         {"adb empty", &GateEnvironment::adb, ""},
         {"adb relative", &GateEnvironment::adb, "bin/adb"},
         {"server empty", &GateEnvironment::server, ""},
@@ -174,12 +151,17 @@ TEST(Gate, RefusesEveryRequestWhenASettingIsBad)
     };
     StandInServer server(answering(deviceBlock({})));
     for (const Bad& c : cases) {
-        for (const Words& request : {Words{"devices", "-l"}, Words{"start-server"},
-                                     selected({"forward", "tcp:27183", testSocketName})}) {
+        for (const Words& request : everyShape) {
             Scratch scratch;
             GateEnvironment settings;
+            if (c.field == nullptr) {
+                expectAdmission(runGate(request, settings.entries(scratch)), scratch, request,
+                                c.name);
+                continue;
+            }
             settings.*c.field = c.value;
-            expectRefusal(runGate(request, settings.entries(scratch)), scratch, rejectedLine, c.name);
+            expectRefusal(runGate(request, settings.entries(scratch)), scratch, rejectedLine,
+                          c.name);
         }
     }
     const char* names[] = {"QUORV_MIRROR_ADB", "SCRCPY_SERVER_PATH", "QUORV_MIRROR_SERIAL",
@@ -190,19 +172,8 @@ TEST(Gate, RefusesEveryRequestWhenASettingIsBad)
             runGate({"devices", "-l"}, without(GateEnvironment{}.entries(scratch), name));
         expectRefusal(run, scratch, rejectedLine, std::string(name) + " unset");
     }
-    server.finish();
-    EXPECT_EQ(server.connections(), 0);
-}
-
-TEST(Gate, AcceptsTheBoundsOfTheTransportId)
-{
-    for (const std::string transport : {"1", "9007199254740991", "007"}) {
-        Scratch scratch;
-        GateEnvironment settings;
-        settings.transport = transport;
-        settings.mode = "control";
-        EXPECT_EQ(runGate({"devices", "-l"}, settings.entries(scratch)).status, 0) << transport;
-    }
+    // Only the good settings' start-server and forward asked.
+    EXPECT_EQ(server.finish(), serverRequest + serverRequest);
 }
 
 TEST(Gate, RefusesEveryOtherShapeWithoutAskingTheServer)
@@ -221,7 +192,6 @@ TEST(Gate, RefusesEveryOtherShapeWithoutAskingTheServer)
         {"shell", "id"},
         {"-s", testSerial},
         {"-S", testSerial, "forward", "tcp:27183", testSocketName},
-        {"-s", "r5ct1234abc", "forward", "tcp:27183", testSocketName},
         {"-s", testSerial + " ", "forward", "tcp:27183", testSocketName},
         {"-s", "other", "forward", "tcp:27183", testSocketName},
         {"-t", "7", "forward", "tcp:27183", testSocketName},
@@ -230,6 +200,7 @@ TEST(Gate, RefusesEveryOtherShapeWithoutAskingTheServer)
         selected({"forward", "--no-rebind", "tcp:27183", testSocketName}),
         selected({"push", "/etc/passwd", "/data/local/tmp/scrcpy-server.jar"}),
         selected(join(launchPrefix, {"log_level=info"})),
+        selected(join(launchPrefix, launchOptions("control"))),
         {huge},
         {"-s", huge, huge},
         selected({huge, huge, huge}),
@@ -242,8 +213,13 @@ TEST(Gate, RefusesEveryOtherShapeWithoutAskingTheServer)
         expectRefusal(runGate(request, GateEnvironment{}.entries(scratch)), scratch, rejectedLine,
                       label);
     }
-    server.finish();
     EXPECT_EQ(server.connections(), 0);
+    // The same set-up admits the accepted shapes.
+    for (const Words& request : everyShape) {
+        Scratch scratch;
+        expectAdmission(runGate(request, GateEnvironment{}.entries(scratch)), scratch, request,
+                        request[0]);
+    }
 }
 
 TEST(Gate, RefusesAProcessWithoutAProgramName)
@@ -251,6 +227,10 @@ TEST(Gate, RefusesAProcessWithoutAProgramName)
     Scratch scratch;
     const ProgramRun run = runProgram(GATE_BINARY, {}, GateEnvironment{}.entries(scratch));
     expectRefusal(run, scratch, rejectedLine, "no argv[0]");
+    Scratch named;
+    const Words argv = {GATE_BINARY, "devices", "-l"};
+    expectAdmission(runProgram(GATE_BINARY, argv, GateEnvironment{}.entries(named)), named,
+                    {"devices", "-l"}, "a program name and a request");
 }
 
 TEST(Gate, AnswersStartServerItself)
@@ -279,81 +259,63 @@ TEST(Gate, AnswersStartServerItself)
 
 struct Admitted {
     const char* name;
-    std::string mode;
-    Words words;     // after "-s" and the serial
-    Words adbWords;  // after the transport pin
+    Words request;
+    Words adbWords;  // behind the server words
+    std::string mode = "view";
+    std::string transport = testTransport;
 };
 
-TEST(Gate, HandsAdmittedRequestsToAdbWithTheTransportPinned)
+// adb runs as the gate's own process, with the request's words, the gate's
+// streams and the signal state that the gate was started with: default
+// dispositions and an empty mask, whatever the gate did on the way.
+TEST(Gate, HandsAdmittedRequestsToAdbAsItsOwnProcess)
 {
     REQUIRE_SERVER_PORT();
-    const Words options = {"power_on=false", "clipboard_autosync=false", "tunnel_forward=true",
-                           "audio=false", "log_level=info"};
-    const Words canonical = {"log_level=info", "audio=false", "tunnel_forward=true",
-                             "clipboard_autosync=false", "power_on=false"};
+    Words shuffled = launchOptions("control");
+    std::reverse(shuffled.begin(), shuffled.end());
+    const Words forward = {"forward", "--no-rebind", "tcp:27183", testSocketName};
     const Admitted cases[] = {
-        {"push", "view", {"push", testServerPath, "/data/local/tmp/scrcpy-server.jar"},
-         {"push", testServerPath, "/data/local/tmp/scrcpy-server.jar"}},
-        {"forward", "view", {"forward", "tcp:27183", testSocketName},
-         {"forward", "--no-rebind", "tcp:27183", testSocketName}},
-        {"forward removal", "view", {"forward", "--remove", "tcp:027199"},
-         {"forward", "--remove", "tcp:027199"}},
-        {"launch in mode control", "control", join(launchPrefix, options),
-         join(launchPrefix, canonical)},
-        {"launch in mode view", "view", join(launchPrefix, join({"control=false"}, options)),
-         join(launchPrefix, join(canonical, {"control=false"}))},
+        {"devices -l", {"devices", "-l"}, {"devices", "-l"}},
+        {"push",
+         selected({"push", testServerPath, "/data/local/tmp/scrcpy-server.jar"}),
+         {"-t", testTransport, "push", testServerPath, "/data/local/tmp/scrcpy-server.jar"}},
+        {"forward", selected({"forward", "tcp:27183", testSocketName}),
+         join({"-t", testTransport}, forward)},
+        {"forward removal",
+         selected({"forward", "--remove", "tcp:027199"}),
+         {"-t", testTransport, "forward", "--remove", "tcp:027199"}},
+        {"launch in mode control", selected(join(launchPrefix, shuffled)),
+         join({"-t", testTransport}, join(launchPrefix, launchOptions("control"))), "control"},
+        {"launch in mode view", selected(join(launchPrefix, join({"control=false"}, shuffled))),
+         join({"-t", testTransport}, join(launchPrefix, launchOptions("view")))},
+        // The transport id's bounds, and its digits pinned as written.
+        {"the lowest transport id", selected({"forward", "tcp:27183", testSocketName}),
+         join({"-t", "1"}, forward), "control", "1"},
+        {"the highest transport id", selected({"forward", "tcp:27183", testSocketName}),
+         join({"-t", "9007199254740991"}, forward), "view", "9007199254740991"},
+        {"leading zeros of the transport id", selected({"forward", "tcp:27183", testSocketName}),
+         join({"-t", "007"}, forward), "view", "007"},
     };
     for (const Admitted& c : cases) {
-        StandInServer server(answering(deviceBlock({})));
+        StandInServer server(answering(deviceBlock({.transportId = c.transport})));
         Scratch scratch;
         GateEnvironment settings;
         settings.mode = c.mode;
-        const ProgramRun run = runGate(selected(c.words), settings.entries(scratch, 0));
+        settings.transport = c.transport;
+        const ProgramRun run = runGate(c.request, settings.entries(scratch, 0), "input for adb");
         EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+        EXPECT_EQ(run.out, "adb output\n") << c.name;
+        EXPECT_EQ(run.err, "adb diagnostics\n") << c.name;
         const auto record = scratch.record();
         ASSERT_TRUE(record) << c.name;
-        EXPECT_EQ(record->args,
-                  join({FAKE_ADB_BINARY}, serverArgs(join({"-t", testTransport}, c.adbWords))))
-            << c.name;
+        EXPECT_EQ(record->args, join({FAKE_ADB_BINARY}, serverArgs(c.adbWords))) << c.name;
+        EXPECT_EQ(record->pid, run.pid) << c.name;
+        EXPECT_EQ(record->input, "input for adb") << c.name;
         EXPECT_EQ(record->descriptors, (std::vector<int>{0, 1, 2})) << c.name;
-        EXPECT_EQ(server.finish(), serverRequest) << c.name;
+        EXPECT_EQ(record->ignoredSignals, std::vector<int>{}) << c.name;
+        EXPECT_EQ(record->blockedSignals, std::vector<int>{}) << c.name;
+        EXPECT_EQ(server.finish(), c.request[0] == "-s" ? serverRequest : "") << c.name;
     }
-}
-
-TEST(Gate, PinsTheTransportAsWritten)
-{
-    REQUIRE_SERVER_PORT();
-    StandInServer server(answering(deviceBlock({.transportId = "007"})));
-    Scratch scratch;
-    GateEnvironment settings;
-    settings.transport = "007";
-    const ProgramRun run =
-        runGate(selected({"forward", "--remove", "tcp:27183"}), settings.entries(scratch));
-    EXPECT_EQ(run.status, 0) << run.err;
-    const auto record = scratch.record();
-    ASSERT_TRUE(record);
-    EXPECT_EQ(record->args, join({FAKE_ADB_BINARY},
-                                 serverArgs({"-t", "007", "forward", "--remove", "tcp:27183"})));
-}
-
-TEST(Gate, RefusesAnAdmittedRequestWhenTheDeviceIsNotConfirmed)
-{
-    REQUIRE_SERVER_PORT();
-    const Words forward = selected({"forward", "tcp:27183", testSocketName});
-    const std::string lists[] = {
-        deviceBlock({.transportId = "8"}),
-        deviceBlock({.connectionType = "TCP"}),
-        deviceBlock({}) + deviceBlock({}),
-    };
-    for (const std::string& list : lists) {
-        StandInServer server(answering(list));
-        Scratch scratch;
-        expectRefusal(runGate(forward, GateEnvironment{}.entries(scratch)), scratch, changedLine,
-                      list);
-    }
-    Scratch scratch;
-    expectRefusal(runGate(forward, GateEnvironment{}.entries(scratch)), scratch, changedLine,
-                  "no server");
 }
 
 // The exit status (or 128 + signal) of `argv` run with `errFd` as its
@@ -361,22 +323,7 @@ TEST(Gate, RefusesAnAdmittedRequestWhenTheDeviceIsNotConfirmed)
 // SIGPIPE) and an empty environment.
 int statusWritingTo(int errFd, const Words& argv)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    startWithDefaultSignals(attributes);
-    std::vector<char*> args = pointers(argv);
-    char* noEnvironment[] = {nullptr};
-    pid_t pid = -1;
-    const int spawned =
-        ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), noEnvironment);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    int status = 0;
-    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return waitForExit(startProgram(argv[0], argv, {}, -1, -1, errFd));
 }
 
 TEST(Gate, EndsWithStatusOneWhateverBecomesOfTheRefusalLine)

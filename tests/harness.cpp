@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 extern char** environ;
 
@@ -204,6 +205,19 @@ void StandInServer::serve()
     }
 }
 
+// Once the test is done, the rest of the script is not played: a pause or
+// a receive ends as soon as finish() is called.
+bool StandInServer::readable(int fd)
+{
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 20) != 0)
+            return true;
+        if (stopping_)
+            return false;
+    }
+}
+
 void StandInServer::actOut(int fd)
 {
     for (const ServerStep& step : script_) {
@@ -211,7 +225,7 @@ void StandInServer::actOut(int fd)
         case ServerStep::Receive: {
             std::string bytes(step.count, '\0');
             std::size_t got = 0;
-            while (got < step.count) {
+            while (got < step.count && readable(fd)) {
                 const ssize_t n = ::recv(fd, bytes.data() + got, step.count - got, 0);
                 if (n <= 0)
                     break;
@@ -224,9 +238,13 @@ void StandInServer::actOut(int fd)
         case ServerStep::Send:
             ::send(fd, step.bytes.data(), step.bytes.size(), MSG_NOSIGNAL);
             break;
-        case ServerStep::Pause:
-            std::this_thread::sleep_for(std::chrono::milliseconds(step.milliseconds));
+        case ServerStep::Pause: {
+            const auto end =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(step.milliseconds);
+            while (!stopping_ && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             break;
+        }
         case ServerStep::Close:
             ::close(fd);
             return;
@@ -378,19 +396,15 @@ void readBoth(int outFd, int errFd, ProgramRun& run)
 
 }  // namespace
 
-ProgramRun runProgram(const std::string& path, const std::vector<std::string>& argv,
-                      const std::vector<std::string>& environment, std::string_view input)
+pid_t startProgram(const std::string& path, const std::vector<std::string>& argv,
+                   const std::vector<std::string>& environment, int in, int out, int err)
 {
-    ProgramRun run;
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
-        ::pipe2(err, O_CLOEXEC) != 0)
-        return run;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    for (const auto& [given, stream] : {std::pair{in, STDIN_FILENO}, std::pair{out, STDOUT_FILENO},
+                                        std::pair{err, STDERR_FILENO}})
+        if (given >= 0)
+            posix_spawn_file_actions_adddup2(&actions, given, stream);
     // Only the three streams: whatever else adb holds, the gate opened.
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     // The gate starts with default dispositions and an empty mask, so that
@@ -399,14 +413,35 @@ ProgramRun runProgram(const std::string& path, const std::vector<std::string>& a
     startWithDefaultSignals(attributes);
     std::vector<char*> args = pointers(argv);
     std::vector<char*> env = pointers(environment);
-    const int spawned = ::posix_spawn(&run.pid, path.c_str(), &actions, &attributes,
-                                      args.data(), env.data());
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, path.c_str(), &actions, &attributes, args.data(), env.data()) != 0)
+        pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    return pid;
+}
+
+int waitForExit(pid_t pid)
+{
+    int status = 0;
+    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+ProgramRun runProgram(const std::string& path, const std::vector<std::string>& argv,
+                      const std::vector<std::string>& environment, std::string_view input)
+{
+    ProgramRun run;
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
+        ::pipe2(err, O_CLOEXEC) != 0)
+        return run;
+    run.pid = startProgram(path, argv, environment, in[0], out[1], err[1]);
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
-    if (spawned != 0) {
+    if (run.pid < 0) {
         ::close(in[1]);
         ::close(out[0]);
         ::close(err[0]);
@@ -423,9 +458,7 @@ ProgramRun runProgram(const std::string& path, const std::vector<std::string>& a
     }
     ::close(in[1]);
     readBoth(out[0], err[0], run);
-    int status = 0;
-    if (::waitpid(run.pid, &status, 0) == run.pid)
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.status = waitForExit(run.pid);
     return run;
 }
 
@@ -499,6 +532,36 @@ std::vector<std::string> serverArgs(std::vector<std::string> words)
     return join({"-H", "127.0.0.1", "-P", "5037"}, words);
 }
 
+std::vector<std::string> launchOptions(const std::string& mode)
+{
+    std::vector<std::string> options = {"log_level=info", "audio=false", "tunnel_forward=true",
+                                        "clipboard_autosync=false", "power_on=false"};
+    if (mode == "view")
+        options.emplace_back("control=false");
+    return options;
+}
+
+std::vector<std::string> mirrorOptions(const std::string& mode)
+{
+    std::vector<std::string> options = {"--serial=" + testSerial, "--force-adb-forward",
+                                        "--no-audio", "--no-clipboard-autosync", "--no-power-on"};
+    if (mode == "view")
+        options.emplace_back("--no-control");
+    return options;
+}
+
+std::string usbDeviceLine(const std::string& serial, const std::string& state,
+                          const std::string& transport)
+{
+    return serial + "            " + state +
+           " usb:1-4 product:panther model:Pixel_7 device:panther transport_id:" + transport + "\n";
+}
+
+std::string deviceListing(const std::string& lines)
+{
+    return "List of devices attached\n" + lines + "\n";
+}
+
 std::vector<std::string> join(std::vector<std::string> front,
                               const std::vector<std::string>& back)
 {
@@ -518,4 +581,13 @@ void expectRefusal(const ProgramRun& run, const Scratch& scratch, const std::str
     EXPECT_EQ(run.err, line) << label;
     EXPECT_EQ(run.out, "") << label;
     EXPECT_FALSE(scratch.record()) << label << ": adb was run";
+}
+
+void expectAdmission(const ProgramRun& run, const Scratch& scratch,
+                     const std::vector<std::string>& request, const std::string& label)
+{
+    const bool handedOver = request != std::vector<std::string>{"start-server"};
+    EXPECT_EQ(run.status, 0) << label << ": " << run.err;
+    EXPECT_EQ(run.err, handedOver ? "adb diagnostics\n" : "") << label;
+    EXPECT_EQ(scratch.record().has_value(), handedOver) << label;
 }

@@ -92,6 +92,7 @@ public:
 
 private:
     void serve();
+    bool readable(int fd);
     void actOut(int fd);
     void drain(int fd);
 
@@ -148,6 +149,10 @@ inline const std::vector<std::string> launchPrefix = {
     "com.genymobile.scrcpy.Server", "5.1", "scid=0123abcd",
 };
 
+// The launch's option words, as the gate hands them to adb: the five of
+// every mode, then "control=false" in mode view.
+std::vector<std::string> launchOptions(const std::string& mode);
+
 std::vector<std::string> join(std::vector<std::string> front,
                               const std::vector<std::string>& back);
 
@@ -178,6 +183,14 @@ std::vector<char*> pointers(const std::vector<std::string>& words);
 // Spawn attributes for a program that starts with every signal at its
 // default disposition and none blocked, whatever the test process has set.
 void startWithDefaultSignals(posix_spawnattr_t& attributes);
+
+// Starts `path` with default signals and no descriptor of the test's but
+// `in`, `out` and `err` as its standard streams (-1: the test's own); -1
+// where it cannot be started.
+pid_t startProgram(const std::string& path, const std::vector<std::string>& argv,
+                   const std::vector<std::string>& environment, int in, int out, int err);
+// Waits for `pid`: its exit status, or 128 + signal; -1 for no such child.
+int waitForExit(pid_t pid);
 
 // `argv` empty starts the program without even a program name.
 ProgramRun runProgram(const std::string& path, const std::vector<std::string>& argv,
@@ -217,6 +230,15 @@ inline const std::string testSerial = "R5CT1234ABC";
 inline const std::string testTransport = "7";
 inline const std::string testServerPath = "/opt/scrcpy/scrcpy-server";
 
+// The options that quorv-mirror gives scrcpy in `mode` for the test device.
+std::vector<std::string> mirrorOptions(const std::string& mode);
+
+// A line of `adb devices -l` for a device on USB, and the whole listing
+// around such lines.
+std::string usbDeviceLine(const std::string& serial, const std::string& state = "device",
+                          const std::string& transport = testTransport);
+std::string deviceListing(const std::string& lines);
+
 struct GateEnvironment {
     std::string adb = FAKE_ADB_BINARY;
     std::string server = testServerPath;
@@ -237,3 +259,13 @@ std::vector<std::string> serverArgs(std::vector<std::string> words);
 // A refusal: the one line, status 1, nothing on standard output, adb not run.
 void expectRefusal(const ProgramRun& run, const Scratch& scratch, const std::string& line,
                    const std::string& label);
+
+// The three accepted shapes, the last for the test device; and an
+// admission of `request`: status 0 and, but for start-server, adb run.
+inline const std::vector<std::vector<std::string>> everyShape = {
+    {"start-server"},
+    {"devices", "-l"},
+    {"-s", testSerial, "forward", "tcp:27183", testSocketName},
+};
+void expectAdmission(const ProgramRun& run, const Scratch& scratch,
+                     const std::vector<std::string>& request, const std::string& label);

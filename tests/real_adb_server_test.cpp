@@ -12,7 +12,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,22 +76,14 @@ public:
         const std::string tmp = dir + "/tmp";
         std::filesystem::create_directory(home);
         std::filesystem::create_directory(tmp);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-        const std::string homeEntry = "HOME=" + home;
-        const std::string tmpEntry = "TMPDIR=" + tmp;
-        char* argv[] = {const_cast<char*>("adb"), const_cast<char*>("nodaemon"),
-                        const_cast<char*>("server"), nullptr};
-        char* env[] = {const_cast<char*>(homeEntry.c_str()),
-                       const_cast<char*>(tmpEntry.c_str()), nullptr};
-        if (::posix_spawn(&pid_, realAdb.c_str(), &actions, nullptr, argv, env) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (in >= 0 && out >= 0)
+            pid_ = startProgram(realAdb, {"adb", "nodaemon", "server"},
+                                {"HOME=" + home, "TMPDIR=" + tmp}, in, out, out);
+        for (int fd : {in, out})
+            if (fd >= 0)
+                ::close(fd);
     }
 
     ~RealServer()

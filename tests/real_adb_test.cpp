@@ -31,9 +31,6 @@ namespace {
 using Words = std::vector<std::string>;
 
 const std::string realAdb = "/usr/bin/adb";
-const std::string devicesLine =
-    "R5CT1234ABC            device usb:1-4 product:panther model:Pixel_7 device:panther "
-    "transport_id:7\n";
 const std::string features = "shell_v2,cmd";
 const std::string launchOutput = "[server] INFO: Device: Google Pixel 7\n";
 
@@ -112,7 +109,7 @@ public:
               {"host:track-devices-proto-text", "", reply(deviceBlock({})), Then::AwaitClose},
               {"host:transport-id:", "", "OKAY", Then::NextService},
               {"host-transport-id:", ":features", reply(features), Then::Close},
-              {"host:devices-l", "", reply(devicesLine), Then::Close},
+              {"host:devices-l", "", reply(usbDeviceLine(testSerial)), Then::Close},
               {"host:forward:", "", "OKAYOKAY", Then::Close},
               {"host:killforward:", "", "OKAYOKAY", Then::Close},
               {"shell,v2,", "", "OKAY", Then::Shell},
@@ -341,8 +338,7 @@ TEST(RealAdb, CarriesEachAdmittedRequestToTheServer)
     const Words& launch = launchPrefix;
     const Words given = {"power_on=false", "control=false", "audio=false",
                          "tunnel_forward=true", "log_level=info", "clipboard_autosync=false"};
-    const Words canonical = {"log_level=info", "audio=false", "tunnel_forward=true",
-                             "clipboard_autosync=false", "power_on=false", "control=false"};
+    const Words canonical = launchOptions("view");
     Words launchRequest = {"-s", testSerial};
     launchRequest.insert(launchRequest.end(), launch.begin(), launch.end());
     launchRequest.insert(launchRequest.end(), given.begin(), given.end());
@@ -354,7 +350,7 @@ TEST(RealAdb, CarriesEachAdmittedRequestToTheServer)
     const Carried cases[] = {
         {"devices -l", {"devices", "-l"}, "",
          {{"host:version"}, {"host:devices-l"}},
-         "List of devices attached\n" + devicesLine + "\n", true},
+         deviceListing(usbDeviceLine(testSerial)), true},
         {"forward", {"-s", testSerial, "forward", "tcp:27183", testSocketName}, "",
          {{"host:version"}, {pinned, "host:forward:norebind:tcp:27183;" + testSocketName}}, "", true},
         {"forward removal", {"-s", testSerial, "forward", "--remove", "tcp:27183"}, "",

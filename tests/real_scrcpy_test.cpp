@@ -53,12 +53,18 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 const std::string buildHint =
-    "to run it, build the clients with `scripts/build-scrcpy "
-    "../shared/peers/scrcpy-3.3.4.tar.gz build/scrcpy` and set QUORV_TEST_SCRCPY and "
-    "QUORV_TEST_SCRCPY_OTHER to the two clients it names";
+    "to run it, build the clients from scrcpy's source of tag v3.3.4 with `scripts/build-scrcpy "
+    "scrcpy-3.3.4.tar.gz build/scrcpy` and set QUORV_TEST_SCRCPY and "
+    "QUORV_TEST_SCRCPY_OTHER to the two clients it names (docs/assurance.md says where the "
+    "source is)";
 
-// Generous: on a loaded machine one request's stand-in adb has taken 2 to 4 s.
-constexpr auto runBound = std::chrono::seconds(120);
+// Generous: on a loaded machine one request's stand-in adb has taken 2 to 4
+// s. Well below CTest's timeout of a test (120 s), so that a run that hangs
+// fails with its own message.
+constexpr auto runBound = std::chrono::seconds(60);
+// How long the processes of a run may outlive scrcpy, such as its forward's
+// removal; one still running after that is a leak, and fails the row.
+constexpr auto leftoverGrace = std::chrono::seconds(2);
 
 const std::string deviceName = "quorv test device";
 constexpr std::size_t deviceNameSize = 64;  // as scrcpy's server sends it, padded with zeros
@@ -969,8 +975,18 @@ Command command(const Row& row, const Stage& stage, const std::string& display,
 struct Ran {
     int status = -1;  // -1: it did not end within the bound
     std::vector<Recorded> runs;
-    std::vector<pid_t> left;  // processes of the run still running at the end
+    std::vector<std::string> left;  // processes of the run still running after the grace
 };
+
+// "PID: COMMAND LINE" of a running process, for a message.
+std::string named(pid_t pid)
+{
+    std::string line = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+    if (!line.empty())
+        line.pop_back();  // the last argument's zero byte
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    return std::to_string(pid) + ": " + line;
+}
 
 // Starts the run and, once the row's moment has come, gives the row's
 // signal; then waits, within the bound, for every process of the run to end.
@@ -1005,17 +1021,22 @@ Ran run(const Row& row, const Stage& stage, const Command& command, const Displa
     device.finish();
 
     // adb runs may outlive scrcpy (its forward's removal may), but they must
-    // end by themselves. Every process of the run that is still running is
-    // now the test's child, and the log is whole once they have all ended.
+    // end by themselves, within the grace. Every process of the run that is
+    // still running is now the test's child, and the log is whole once they
+    // have all ended.
+    const auto graceEnds = Clock::now() + leftoverGrace;
+    std::vector<pid_t> left;
     for (;;) {
-        ran.left = childrenBut(display.pid());
-        std::erase_if(ran.left, ended);
-        if (ran.left.empty() || Clock::now() > deadline)
+        left = childrenBut(display.pid());
+        std::erase_if(left, ended);
+        if (left.empty() || Clock::now() > graceEnds)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    for (pid_t leftover : ran.left)
+    for (pid_t leftover : left) {
+        ran.left.push_back(named(leftover));
         stop(leftover, SIGKILL, std::chrono::seconds(1));
+    }
     ran.runs = readRuns(stage.bin + "/runs.log");
     return ran;
 }
@@ -1158,7 +1179,9 @@ TEST_P(Run, Row)
                                "\nthe runs of adb, the gate and scrcpy:\n" + log;
     EXPECT_NE(ran.status, -1) << "the run did not end within " << runBound.count() << " s";
     EXPECT_EQ(ran.status, row.status) << output;
-    EXPECT_EQ(ran.left, std::vector<pid_t>{}) << "processes still running at the end" << output;
+    EXPECT_EQ(ran.left, std::vector<std::string>{})
+        << "processes still running " << leftoverGrace.count() << " s after scrcpy ended"
+        << output;
 
     // scrcpy's mirroring run with exactly the launcher's options and the
     // row's, and every request of it through the gate.

@@ -3,7 +3,8 @@
 // each with the words that scrcpy 3.3.4 sends for it (app/src/adb/adb.c,
 // app/src/server.c, app/src/file_pusher.c), run through the built gate in
 // both modes. These are the rows of the guarantee table in docs/security.md:
-// every one must end in one refusal line and status 1, with adb not run.
+// every one must end in one refusal line and status 1, with adb not run,
+// where the request of the run that it differs from is handed over.
 
 #include "harness.h"
 
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,10 +99,7 @@ struct LaunchChange {
 
 Words launch(const std::string& mode, const LaunchChange& change)
 {
-    Words options = {"log_level=info", "audio=false", "tunnel_forward=true",
-                     "clipboard_autosync=false", "power_on=false"};
-    if (mode == "view")
-        options.push_back("control=false");
+    Words options = launchOptions(mode);
     for (const std::string& word : change.dropped)
         std::erase(options, word);
     options.insert(options.end(), change.added.begin(), change.added.end());
@@ -173,6 +172,7 @@ const LaunchChange launchChanges[] = {
 struct Feature {
     const char* feature;
     Words request;
+    bool admitted = false;  // a request of the run, beside the features it differs from
 };
 
 const Feature otherRequests[] = {
@@ -184,6 +184,8 @@ const Feature otherRequests[] = {
     {"drop with --push-target", selected({"push", "/home/user/photo.jpg", "/sdcard/Music/"})},
     {"push of another file as the server",
      selected({"push", "/home/user/other.jar", "/data/local/tmp/scrcpy-server.jar"})},
+    {"push of the server file",
+     selected({"push", testServerPath, "/data/local/tmp/scrcpy-server.jar"}), true},
     // The reverse tunnel, tried first without --force-adb-forward.
     {"reverse", selected({"reverse", testSocketName, "tcp:27183"})},
     {"reverse removal", selected({"reverse", "--remove", testSocketName})},
@@ -198,7 +200,9 @@ const Feature otherRequests[] = {
     // -p: a forward outside 27183 to 27199.
     {"--port=27200", selected({"forward", "tcp:27200", testSocketName})},
     {"--port=5555", selected({"forward", "tcp:5555", testSocketName})},
+    {"--port=27199", selected({"forward", "tcp:27199", testSocketName}), true},
     // Another device: a serial other than the selected one.
+    {"the selected serial", selected({"forward", "tcp:27183", testSocketName}), true},
     {"another serial", {"-s", "0123456789ABCDEF", "forward", "tcp:27183", testSocketName}},
     {"the serial in other letter case",
      {"-s", "r5ct1234abc", "forward", "tcp:27183", testSocketName}},
@@ -208,21 +212,28 @@ const Feature otherRequests[] = {
     {"-H and -P", {"-H", "192.168.1.20", "-P", "5037", "devices", "-l"}},
     {"-P", {"-P", "5038", "devices", "-l"}},
     {"-L", {"-L", "tcp:192.168.1.20:5037", "devices", "-l"}},
+    {"the device list", {"devices", "-l"}, true},
 };
 
 // Runs `request` in `mode` with a stand-in server that would confirm the
 // device, and expects the refusal "request rejected" before any contact
-// with the server.
-void expectRejected(const Words& request, const std::string& mode, const std::string& label)
+// with the server, or the request admitted.
+void expectJudged(const Words& request, const std::string& mode, bool admitted,
+                  const std::string& feature)
 {
+    const std::string label = feature + " in mode " + mode;
     StandInServer server(answering(deviceBlock({})));
     Scratch scratch;
     GateEnvironment settings;
     settings.mode = mode;
-    expectRefusal(runGate(request, settings.entries(scratch)), scratch, rejectedLine,
-                  label + " in mode " + mode);
+    const ProgramRun run = runGate(request, settings.entries(scratch));
+    if (admitted) {
+        expectAdmission(run, scratch, request, label);
+        return;
+    }
+    expectRefusal(run, scratch, rejectedLine, label);
     server.finish();
-    EXPECT_EQ(server.connections(), 0) << label << " in mode " << mode << ": the server was asked";
+    EXPECT_EQ(server.connections(), 0) << label << ": the server was asked";
 }
 
 TEST(ScrcpyFeatures, RefusesEveryLaunchOptionGroup)
@@ -232,7 +243,7 @@ TEST(ScrcpyFeatures, RefusesEveryLaunchOptionGroup)
         for (const LaunchChange& change : launchChanges) {
             if (change.onlyMode && mode != change.onlyMode)
                 continue;
-            expectRejected(launch(mode, change), mode, change.feature);
+            expectJudged(launch(mode, change), mode, false, change.feature);
         }
     }
 }
@@ -242,15 +253,8 @@ TEST(ScrcpyFeatures, AdmitsTheLaunchOfTheLaunchersOptions)
     // The counterpart of the table above: the same builder, with nothing
     // changed, makes a launch that the gate hands over.
     REQUIRE_SERVER_PORT();
-    for (const std::string& mode : modes) {
-        StandInServer server(answering(deviceBlock({})));
-        Scratch scratch;
-        GateEnvironment settings;
-        settings.mode = mode;
-        const ProgramRun run = runGate(launch(mode, {"none", {}}), settings.entries(scratch));
-        EXPECT_EQ(run.status, 0) << mode << ": " << run.err;
-        EXPECT_TRUE(scratch.record()) << mode;
-    }
+    for (const std::string& mode : modes)
+        expectJudged(launch(mode, {"none", {}}), mode, true, "the launcher's launch");
 }
 
 TEST(ScrcpyFeatures, RefusesEveryOtherRequest)
@@ -258,35 +262,47 @@ TEST(ScrcpyFeatures, RefusesEveryOtherRequest)
     REQUIRE_SERVER_PORT();
     for (const std::string& mode : modes)
         for (const Feature& feature : otherRequests)
-            expectRejected(feature.request, mode, feature.feature);
+            expectJudged(feature.request, mode, feature.admitted, feature.feature);
 }
 
 TEST(ScrcpyFeatures, RefusesADeviceThatTheServerDoesNotConfirm)
 {
     // The selected serial, but another device behind it: plugged in again
     // (a new transport id), two devices of the same serial, or the serial
-    // reached over TCP/IP.
+    // reached over TCP/IP; or no server to ask. Only the device as selected
+    // is handed the run's request.
     REQUIRE_SERVER_PORT();
     struct Listed {
         const char* feature;
-        std::string list;
+        std::optional<std::string> list;  // nothing: no server at all
+        bool confirmed = false;
     };
     const Listed cases[] = {
+        {"the device as selected", deviceBlock({}), true},
         {"the device plugged in again", deviceBlock({.transportId = "8"})},
         {"two devices of the serial", deviceBlock({}) + deviceBlock({.transportId = "8"})},
+        {"the device listed twice", deviceBlock({}) + deviceBlock({})},
         {"the serial over TCP/IP", deviceBlock({.connectionType = "SOCKET"})},
+        {"no server", std::nullopt},
     };
+    const Words push = selected({"push", testServerPath, "/data/local/tmp/scrcpy-server.jar"});
     for (const std::string& mode : modes) {
         for (const Listed& c : cases) {
-            StandInServer server(answering(c.list));
+            const std::string label = std::string(c.feature) + " in mode " + mode;
+            std::optional<StandInServer> server;
+            if (c.list)
+                server.emplace(answering(*c.list));
             Scratch scratch;
             GateEnvironment settings;
             settings.mode = mode;
-            const Words push =
-                selected({"push", testServerPath, "/data/local/tmp/scrcpy-server.jar"});
-            expectRefusal(runGate(push, settings.entries(scratch)), scratch, changedLine,
-                          std::string(c.feature) + " in mode " + mode);
-            EXPECT_EQ(server.finish(), serverRequest) << c.feature;
+            const ProgramRun run = runGate(push, settings.entries(scratch));
+            if (c.confirmed)
+                expectAdmission(run, scratch, push, label);
+            else
+                expectRefusal(run, scratch, changedLine, label);
+            if (server) {
+                EXPECT_EQ(server->finish(), serverRequest) << label;
+            }
         }
     }
 }
@@ -294,20 +310,27 @@ TEST(ScrcpyFeatures, RefusesADeviceThatTheServerDoesNotConfirm)
 TEST(ScrcpyFeatures, RefusesADeviceOverTcpIpAsTheSelectedOne)
 {
     // A launcher that selected a device over TCP/IP: its serial breaks the
-    // serial rule, so every request of the run is refused.
+    // serial rule, so every request of the run is refused; the same set-up
+    // with the device on USB admits them.
     REQUIRE_SERVER_PORT();
-    const std::string serial = "192.168.1.20:5555";
-    StandInServer server(answering(deviceBlock({.serial = "\"" + serial + "\""})));
-    for (const Words& request : {Words{"start-server"}, Words{"devices", "-l"},
-                                 Words{"-s", serial, "forward", "tcp:27183", testSocketName}}) {
-        Scratch scratch;
-        GateEnvironment settings;
-        settings.serial = serial;
-        expectRefusal(runGate(request, settings.entries(scratch)), scratch, rejectedLine,
-                      request.front());
+    for (const std::string& serial : {std::string("192.168.1.20:5555"), testSerial}) {
+        const bool overUsb = serial == testSerial;
+        StandInServer server(answering(deviceBlock({.serial = "\"" + serial + "\""})));
+        for (Words request : everyShape) {
+            if (request[0] == "-s")
+                request[1] = serial;
+            Scratch scratch;
+            GateEnvironment settings;
+            settings.serial = serial;
+            const ProgramRun run = runGate(request, settings.entries(scratch));
+            if (overUsb)
+                expectAdmission(run, scratch, request, request.front());
+            else
+                expectRefusal(run, scratch, rejectedLine, request.front());
+        }
+        server.finish();
+        EXPECT_EQ(server.connections(), overUsb ? 2 : 0) << serial;
     }
-    server.finish();
-    EXPECT_EQ(server.connections(), 0);
 }
 
 TEST(ScrcpyFeatures, KeepsToTheServerOnTheLoopbackWhateverTheEnvironmentNames)

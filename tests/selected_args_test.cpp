@@ -15,10 +15,7 @@ using Words = std::vector<std::string>;
 
 const std::string& serverPath = testServerPath;
 const std::string remote = "/data/local/tmp/scrcpy-server.jar";
-const Words commonOptions = {
-    "log_level=info", "audio=false", "tunnel_forward=true", "clipboard_autosync=false",
-    "power_on=false",
-};
+const Words commonOptions = launchOptions("control");
 
 Words reversed(Words words)
 {
@@ -26,7 +23,7 @@ Words reversed(Words words)
     return words;
 }
 
-const Words viewOptions = join(commonOptions, {"control=false"});
+const Words viewOptions = launchOptions("view");
 const Words controlLaunch = join(launchPrefix, commonOptions);
 const Words viewLaunch = join(launchPrefix, viewOptions);
 
