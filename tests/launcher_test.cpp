@@ -527,6 +527,17 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
                  fs::perms(0755));
          },
          "/odd-gate answered start-server with status 3 ('odd'): name quorv-adb with --gate PATH"},
+        // 7. scrcpy: a client whose line says 5.1, built for no machine the
+        // kernel runs.
+        {"scrcpy that cannot be started",
+         [](Mirror& m) {
+             fs::remove(m.scrcpy);
+             fs::copy_file(FAKE_SCRCPY_BANNER_DIR "/fake-scrcpy-admitted", m.scrcpy);
+             std::fstream file(m.scrcpy, std::ios::in | std::ios::out | std::ios::binary);
+             file.seekp(18);  // e_machine
+             file.write("\xff\xff", 2);
+         },
+         "/scrcpy: Exec format error"},
     };
     for (const Case& c : cases) {
         Mirror mirror;
