@@ -132,22 +132,15 @@ std::string described(const Device& device)
     return plain(device.serial) + " (" + plain(device.state) + (device.usb ? ", usb" : "") + ")";
 }
 
-std::string joined(const std::vector<std::string>& texts)
+// ITEMS as SHOW words each, joined by ", ".
+template <typename Item, typename Show>
+std::string joined(const std::vector<Item>& items, Show show)
 {
     std::string text;
-    for (const std::string& each : texts) {
-        text += (text.empty() ? "" : ", ") + each;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        text += (i == 0 ? "" : ", ") + show(items[i]);
     }
     return text;
-}
-
-std::string listed(const std::vector<Device>& devices)
-{
-    std::vector<std::string> texts;
-    for (const Device& device : devices) {
-        texts.push_back(described(device));
-    }
-    return joined(texts);
 }
 
 // The serials of the USB devices in state device, each once, in order.
@@ -226,21 +219,18 @@ Pick pick(std::string_view listing, std::string_view wanted)
     if (serial.empty()) {
         const std::vector<std::string> serials = candidates(all);
         if (serials.empty()) {
-            return {Verdict::none, "", "", "", listed(all)};
+            return {Verdict::none, "", "", "", joined(all, described)};
         }
         if (serials.size() > 1) {
-            std::vector<std::string> shownSerials;
-            for (const std::string& each : serials) {
-                shownSerials.push_back(plain(each));
-            }
-            return {Verdict::several, "", "", "", joined(shownSerials)};
+            return {Verdict::several, "", "", "", joined(serials, plain)};
         }
         serial = serials[0];
     }
     const auto same = [&serial](const Device& device) { return device.serial == serial; };
     const auto count = std::count_if(all.begin(), all.end(), same);
     if (count != 1) {
-        return {count == 0 ? Verdict::missing : Verdict::twice, serial, "", "", listed(all)};
+        return {count == 0 ? Verdict::missing : Verdict::twice, serial, "", "",
+                joined(all, described)};
     }
     return judged(*std::find_if(all.begin(), all.end(), same));
 }

@@ -247,7 +247,7 @@ private:
     byDefault.sa_handler = SIG_DFL;
     sigemptyset(&byDefault.sa_mask);
     ::sigaction(sig, &byDefault, nullptr);
-    ::raise(sig);
+    static_cast<void>(::raise(sig));
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, sig);
@@ -281,6 +281,40 @@ bool drain(int fd, Outcome& outcome)
     return true;
 }
 
+// Reads the program's OUTPUT into OUTCOME until the program has ended and
+// closed it; false when the deadline comes first. An interrupt ends the
+// launcher here.
+bool followed(Program& program, int output, const SignalWatch& signals, Clock::time_point deadline,
+              Outcome& outcome)
+{
+    bool reading = true;
+    while (reading || !program.ended()) {
+        // Checked before each wait, as a program that floods keeps poll
+        // from ever timing out.
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        pollfd watched[] = {{signals.fd(), POLLIN, 0}, {output, POLLIN, 0}};
+        const nfds_t count = reading ? 2 : 1;
+        const int ready = ::poll(watched, count, remaining(deadline));
+        if (ready < 0 && errno != EINTR) {
+            // No way left to wait for the deadline: stopped as at it.
+            return false;
+        }
+        for (int sig = signals.next(); sig != 0; sig = signals.next()) {
+            if (sig != SIGCHLD) {
+                program.stop();
+                endBy(sig);
+            }
+        }
+        program.poll();
+        if (reading && (watched[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            reading = drain(output, outcome);
+        }
+    }
+    return true;
+}
+
 Outcome unstarted(int error)
 {
     Outcome outcome;
@@ -301,7 +335,10 @@ Outcome runLimited(const std::vector<std::string>& argv,
     const Clock::time_point deadline = Clock::now() + limit;
     Start start{pointers(argv), pointers(environment), which};
     Descriptor null(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    Descriptor outputRead, outputWrite, reportRead, reportWrite;
+    Descriptor outputRead;
+    Descriptor outputWrite;
+    Descriptor reportRead;
+    Descriptor reportWrite;
     if (!aboveStandard(null) || !openPipe(outputRead, outputWrite) ||
         !openPipe(reportRead, reportWrite)) {
         return unstarted(errno);
@@ -336,33 +373,7 @@ Outcome runLimited(const std::vector<std::string>& argv,
     }
 
     Outcome outcome;
-    bool reading = true;
-    while (reading || !program.ended()) {
-        // Checked before each wait, as a program that floods keeps poll
-        // from ever timing out.
-        if (Clock::now() >= deadline) {
-            outcome.late = true;
-            break;
-        }
-        pollfd watched[] = {{signals.fd(), POLLIN, 0}, {outputRead.get(), POLLIN, 0}};
-        const nfds_t count = reading ? 2 : 1;
-        const int ready = ::poll(watched, count, remaining(deadline));
-        if (ready < 0 && errno != EINTR) {
-            // No way left to wait for the deadline: stopped as at it.
-            outcome.late = true;
-            break;
-        }
-        for (int sig = signals.next(); sig != 0; sig = signals.next()) {
-            if (sig != SIGCHLD) {
-                program.stop();
-                endBy(sig);
-            }
-        }
-        program.poll();
-        if (reading && (watched[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            reading = drain(outputRead.get(), outcome);
-        }
-    }
+    outcome.late = !followed(program, outputRead.get(), signals, deadline, outcome);
     // A program that ended with its output is not stopped: what it left
     // behind in its group (adb's server, after start-server) runs on.
     if (outcome.late) {
