@@ -40,9 +40,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CPACK_PACKAGE_CONTACT})
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://github.com/quorv/quorv-adb)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The launcher runs under /bin/sh with tools of the essential set and awk,
-# which every Debian system has (lintian counts a dependency on it as
-# needless), so the package needs nothing installed beside it. It calls the
+# The gate and the launcher are static position-independent programs, so
+# the package needs nothing installed beside them. The launcher calls the
 # user's adb, never Debian's adb package, whose server does not serve the
 # device list the gate reads.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "")

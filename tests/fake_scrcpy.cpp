@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
-// A stand-in for scrcpy. With "--version" it prints the file "version"
-// beside it (the first line of scrcpy's answer), or never answers while a
-// file "hang" is there; otherwise it writes down its process id, argument
-// vector and environment, in the recording adb's form, to the file "record"
-// beside it. The files live beside it because the launcher hands scrcpy no
-// variable of its own.
+// A stand-in for scrcpy. With "--version" it notes the run in the file
+// "version-runs" and prints the file "version" beside it (the first line of
+// scrcpy's answer), or never answers while a file "hang" is there; otherwise
+// it writes down its process id, argument vector and environment, in the
+// recording adb's form, to the file "record" beside it. The files live beside
+// it because the launcher hands scrcpy no variable of its own. Built with
+// FAKE_SCRCPY_BANNER (and FAKE_SCRCPY_SECOND_BANNER), it keeps that line in
+// its read-only data as scrcpy does, and prints it for "--banner".
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -19,7 +22,17 @@ int main(int argc, char** argv)
 {
     const std::string self = argv[0];
     const std::string dir = self.substr(0, self.rfind('/'));
+#ifdef FAKE_SCRCPY_BANNER
+    if (argc == 2 && std::string(argv[1]) == "--banner") {
+        std::puts(FAKE_SCRCPY_BANNER);
+#ifdef FAKE_SCRCPY_SECOND_BANNER
+        std::puts(FAKE_SCRCPY_SECOND_BANNER);
+#endif
+        return 0;
+    }
+#endif
     if (argc == 2 && std::string(argv[1]) == "--version") {
+        std::ofstream(dir + "/version-runs", std::ios::app) << "--version\n";
         if (std::filesystem::exists(dir + "/hang"))
             for (;;)
                 ::pause();

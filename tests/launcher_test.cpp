@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-// quorv-mirror, the launcher, run under dash against three stand-ins: an
-// adb that answers from a table, a scrcpy that records how it was started,
-// and an adb server in the test's own network. The device confirmation is
-// always the built gate's own.
+// quorv-mirror, the launcher, run against three stand-ins: an adb that
+// answers from a table, a scrcpy that records how it was started, and an adb
+// server in the test's own network. The device confirmation is always the
+// built gate's own. What happens at a time limit is run against the same
+// program built with limits of a second or two (QUICK_LAUNCHER_BINARY).
 
 #include "harness.h"
+#include "launcher/passing_options.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +18,10 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -31,7 +33,6 @@ using Words = std::vector<std::string>;
 namespace fs = std::filesystem;
 
 const std::string dash = "/bin/dash";
-const std::string busybox = "/bin/busybox";
 const std::string listHeader = "List of devices attached\n";
 const std::string scrcpyVersion = "scrcpy 5.1 <https://github.com/Genymobile/scrcpy>\n";
 const Words viewOptions = {"--serial=" + testSerial,  "--force-adb-forward", "--no-audio",
@@ -53,11 +54,20 @@ std::string listing(const std::string& lines)
 }
 
 // Answers the launcher's adb runs from the files beside it, KEY.out, KEY.err
-// and KEY.status, or never with KEY.hang, and logs every run; a second
-// listing may differ from the first. Pointed at another server than the one
-// on port 5037, it fails.
+// and KEY.status, or never with KEY.hang (which says how: "child" leaves a
+// child of its own holding the output, anything else hangs in the program
+// itself), and logs every run; a second listing may differ from the first.
+// Pointed at another server than the one on port 5037, it fails.
 const std::string standInAdb = R"sh(#!/bin/sh
 here=${0%/*}
+hang() {
+    if [ "$(cat "$1" 2>/dev/null)" = child ]; then
+        sleep 30 &
+        wait
+        exit 0
+    fi
+    exec sleep 30
+}
 printf '%s\n' "$*" >>"$here/adb.log"
 case "$*" in
 "start-server") key=start-server ;;
@@ -70,14 +80,14 @@ case "$*" in
     ;;
 "track-devices --proto-text")
     # Follows the list until stopped, unless told to fail.
-    [ -f "$here/track.status" ] || exec sleep 30
+    [ -f "$here/track.status" ] || hang "$here/track.hang"
     key=track
     ;;
 *) key=unexpected ;;
 esac
 [ -z "${ADB_SERVER_SOCKET-}${ANDROID_ADB_SERVER_PORT-}${ANDROID_ADB_SERVER_ADDRESS-}" ] ||
     key=unexpected
-[ ! -f "$here/$key.hang" ] || exec sleep 30
+[ ! -f "$here/$key.hang" ] || hang "$here/$key.hang"
 [ ! -f "$here/$key.out" ] || cat "$here/$key.out"
 [ ! -f "$here/$key.err" ] || cat "$here/$key.err" >&2
 exit "$(cat "$here/$key.status" 2>/dev/null || echo 0)"
@@ -90,8 +100,8 @@ std::string resolved(const std::string& path)
     return (fs::canonical(p.parent_path()) / p.filename()).string();
 }
 
-// The programs that the launcher and the stand-in adb run from PATH.
-const Words tools = {"awk", "env", "sleep", "readlink", "timeout", "cat", "grep"};
+// The programs that the stand-in adb runs from PATH; the launcher runs none.
+const Words tools = {"sleep", "cat", "grep"};
 
 // One run's stand-ins, in a scratch directory.
 struct Mirror {
@@ -101,7 +111,7 @@ struct Mirror {
     std::string serverFile = scratch.dir() + "/scrcpy-server";
     std::string gate = resolved(GATE_BINARY);
     std::string home = scratch.dir() + "/home";
-    std::string launcher = LAUNCHER_SCRIPT;
+    std::string launcher = LAUNCHER_BINARY;
     std::vector<ServerStep> server = answering(deviceBlock({}));
     Words extra;           // options and operands after the paths
     std::string redirect;  // of the launcher's own streams, in shell words
@@ -147,33 +157,27 @@ struct Mirror {
     // Runs from the scratch directory, where relative words point.
     ProgramRun run(const Words& args) const
     {
-        return runProgram(dash,
-                          join({dash, "-c", "cd \"$0\" && exec /bin/dash \"$@\" " + redirect,
-                                scratch.dir(), launcher},
-                               args),
-                          environment);
+        return runProgram(
+            dash,
+            join({dash, "-c", "cd \"$0\" && exec \"$@\" " + redirect, scratch.dir(), launcher},
+                 args),
+            environment);
     }
 
-    // A directory of links to `tools`, from /usr/bin or as busybox applets,
-    // without those left out: a PATH of its own.
-    std::string toolDirectory(const Words& leftOut, bool fromBusybox = false) const
+    // A directory of links to `tools` from /usr/bin, without those left out:
+    // a PATH of its own.
+    std::string toolDirectory(const Words& leftOut) const
     {
-        const std::string dir = scratch.dir() + (fromBusybox ? "/busybox-tools" : "/tools");
+        const std::string dir = scratch.dir() + "/tools";
         fs::create_directory(dir);
         for (const std::string& tool : tools)
             if (std::find(leftOut.begin(), leftOut.end(), tool) == leftOut.end())
-                fs::create_symlink(fromBusybox ? busybox : "/usr/bin/" + tool, dir + "/" + tool);
+                fs::create_symlink("/usr/bin/" + tool, dir + "/" + tool);
         return dir;
     }
 
-    // The launcher with every time limit cut to one second.
-    void quickLimits()
-    {
-        const std::string text = std::regex_replace(readFile(LAUNCHER_SCRIPT),
-                                                    std::regex("([a-z]+_seconds)=[0-9]+"), "$1=1");
-        launcher = scratch.dir() + "/quorv-mirror";
-        writeFile(launcher, text, fs::perms(0755));
-    }
+    // The launcher built with every time limit cut to a second or two.
+    void quickLimits() { launcher = QUICK_LAUNCHER_BINARY; }
 
     ProgramRun run() const { return run(arguments()); }
 
@@ -263,6 +267,7 @@ TEST(Launcher, PicksTheDeviceAsListed)
         Words serial;
         std::string chosen = testSerial;
         Words environment = {};
+        bool bareTools = false;  // PATH: only what the stand-in adb runs
     };
     const std::string longest(128, 'L');
     const std::vector<Case> cases = {
@@ -282,6 +287,14 @@ TEST(Launcher, PicksTheDeviceAsListed)
          usbLine("0100") + usbLine("100", "unauthorized"),
          {},
          "0100"},
+        // Some awks read 0x10 as the number 16.
+        {"serial 16 beside 0x10", usbLine("0x10") + usbLine("16"), {"--serial", "16"}, "16"},
+        {"a PATH without awk, env, sleep or readlink",
+         usbLine(testSerial),
+         {},
+         testSerial,
+         {},
+         true},
         {"LD_PRELOAD naming a missing library, which env complains of",
          usbLine(testSerial),
          {},
@@ -295,6 +308,8 @@ TEST(Launcher, PicksTheDeviceAsListed)
         mirror.answer("devices.out", listing(c.lines));
         mirror.extra = c.serial;
         mirror.environment = join(mirror.environment, c.environment);
+        if (c.bareTools)
+            mirror.environment[0] = "PATH=" + mirror.toolDirectory({"sleep"});
         const ProgramRun run = mirror.run();
         EXPECT_EQ(run.status, 0) << c.label << ": " << run.err;
         const auto record = mirror.scratch.record();
@@ -329,14 +344,6 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
          "adb cannot serve the gate), or name it with --adb PATH"},
         {"no adb at the path", [](Mirror& m) { m.adb += "-missing"; },
          "-missing: install the adb of Android SDK Platform-Tools"},
-        {"no awk", [](Mirror& m) { m.environment[0] = "PATH=" + m.toolDirectory({"awk"}); },
-         "awk not found on PATH: quorv-mirror needs it to read adb's device list; install it "
-         "(Debian package mawk)"},
-        {"no env", [](Mirror& m) { m.environment[0] = "PATH=" + m.toolDirectory({"env"}); },
-         "env not found on PATH: quorv-mirror needs it to start the gate and scrcpy"},
-        {"no sleep", [](Mirror& m) { m.environment[0] = "PATH=" + m.toolDirectory({"sleep"}); },
-         "sleep not found on PATH: quorv-mirror needs it to time adb and scrcpy; install it "
-         "(Debian package coreutils)"},
         {"adb a directory", [](Mirror& m) { m.adb = m.home; },
          " is a directory, not adb: name adb with --adb PATH"},
         {"adb not executable", [](Mirror& m) { fs::permissions(m.adb, fs::perms(0644)); },
@@ -520,6 +527,17 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
                  fs::perms(0755));
          },
          "/odd-gate answered start-server with status 3 ('odd'): name quorv-adb with --gate PATH"},
+        // 7. scrcpy: a client whose line says 5.1, built for no machine the
+        // kernel runs.
+        {"scrcpy that cannot be started",
+         [](Mirror& m) {
+             fs::remove(m.scrcpy);
+             fs::copy_file(FAKE_SCRCPY_BANNER_DIR "/fake-scrcpy-admitted", m.scrcpy);
+             std::fstream file(m.scrcpy, std::ios::in | std::ios::out | std::ios::binary);
+             file.seekp(18);  // e_machine
+             file.write("\xff\xff", 2);
+         },
+         "/scrcpy: Exec format error"},
     };
     for (const Case& c : cases) {
         Mirror mirror;
@@ -529,6 +547,153 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
         if (mirror.serverFile.empty())
             args.erase(args.begin() + 4, args.begin() + 6);
         expectFailure(mirror.run(args), mirror, 1, c.fragment, c.label, c.before);
+    }
+}
+
+// Each program the launcher runs, hanging in itself or leaving a child of its
+// own holding its output: the launcher stops the program's whole group at its
+// limit and ends there with the line of that program, the same either way.
+// Run against the build with short limits: 1 s for each, 2 s for the gate.
+TEST(Launcher, EndsAtTheLimitOfEachProgramItRuns)
+{
+    REQUIRE_SERVER_PORT();
+    const auto hangingScript = [](const std::string& before, const std::string& word,
+                                  const std::string& hang) {
+        return "#!/bin/sh\n" + before + "[ \"$1\" != " + word + " ] || " +
+               (hang == "child" ? "{ sleep 30 & wait; exit 0; }" : "exec sleep 30") + "\n";
+    };
+    struct Case {
+        std::string label;
+        std::function<void(Mirror&, const std::string&)> arrange;  // given how it hangs
+        int limit;
+        std::string fragment;
+    };
+    const std::vector<Case> cases = {
+        {"the gate without settings",
+         [&](Mirror& m, const std::string& hang) {
+             m.gate = m.scratch.dir() + "/hanging-gate";
+             writeFile(m.gate, hangingScript("", "version", hang), fs::perms(0755));
+         },
+         2,
+         "/hanging-gate version did not answer within 2 seconds: name the gate with --gate PATH"},
+        {"adb start-server",
+         [](Mirror& m, const std::string& hang) { m.answer("start-server.hang", hang); }, 1,
+         "/adb start-server did not answer within 1 seconds: stop the adb server ("},
+        {"adb devices -l",
+         [](Mirror& m, const std::string& hang) { m.answer("devices.hang", hang); }, 1,
+         "/adb devices -l did not answer within 1 seconds: stop the adb server ("},
+        {"scrcpy --version",
+         [&](Mirror& m, const std::string& hang) {
+             writeFile(m.scrcpy, hangingScript("", "--version", hang), fs::perms(0755));
+         },
+         1,
+         "/scrcpy --version did not answer within 1 seconds: name scrcpy 5.1 with --scrcpy PATH"},
+        {"the gate confirming the device",
+         [&](Mirror& m, const std::string& hang) {
+             m.gate = m.scratch.dir() + "/hanging-gate";
+             writeFile(m.gate,
+                       hangingScript("[ \"$1\" != version ] || { echo 'quorv-adb: request "
+                                     "rejected' >&2; exit 1; }\n",
+                                     "start-server", hang),
+                       fs::perms(0755));
+         },
+         2,
+         "/hanging-gate did not answer start-server within 2 seconds: name quorv-adb with --gate "
+         "PATH"},
+        {"adb devices -l, after the gate could not confirm the device",
+         [](Mirror& m, const std::string& hang) {
+             m.server = answering(deviceBlock({.transportId = "8"}));
+             m.answer("devices-again.out", listing(usbLine(testSerial)));
+             m.answer("devices-again.hang", hang);
+         },
+         1, "/adb devices -l then did not answer within 1 seconds: stop the adb server ("},
+        // Still running at its limit, the look at the server's device list
+        // finds it served.
+        {"adb track-devices --proto-text",
+         [](Mirror& m, const std::string& hang) {
+             m.server = answering(deviceBlock({.transportId = "8"}));
+             m.answer("track.hang", hang);
+         },
+         1, "though adb lists it unchanged"},
+    };
+    for (const Case& c : cases) {
+        for (const std::string hang : {"", "child"}) {
+            const std::string label =
+                c.label + (hang.empty() ? ", hanging" : ", its child hanging");
+            Mirror mirror;
+            mirror.quickLimits();
+            c.arrange(mirror, hang);
+            StandInServer server(mirror.server);
+            const auto start = std::chrono::steady_clock::now();
+            const ProgramRun run = mirror.run();
+            const double took = secondsSince(start);
+            expectFailure(run, mirror, 1, c.fragment, label);
+            // Ends at its limit (the others' add a few), not when the child's
+            // 30 s are over.
+            EXPECT_GE(took, c.limit) << label;
+            EXPECT_LT(took, c.limit + 8) << label;
+        }
+    }
+}
+
+// scrcpy's version, read from its executable where it keeps its first line
+// once, and from a run of scrcpy --version where that is in any doubt: then
+// only the line of that run counts. Never a client of another version.
+TEST(Launcher, LearnsScrcpysVersionWithoutStartingItWhereThatIsCertain)
+{
+    REQUIRE_SERVER_PORT();
+    const std::string banner = " <https://github.com/Genymobile/scrcpy>\n";
+    struct Case {
+        std::string label;
+        std::string client;         // a stand-in beside FAKE_SCRCPY_BANNER_DIR, or "script"
+        std::string version;        // what its --version prints
+        bool versionRun;            // scrcpy --version is run
+        std::string fragment = "";  // of the failure line; none for a run that passes
+    };
+    const std::vector<Case> cases = {
+        {"the admitted line once", "fake-scrcpy-admitted", "scrcpy 3.3.4" + banner, false},
+        {"another version's line once", "fake-scrcpy-other", "scrcpy 5.1" + banner, false,
+         "/scrcpy is scrcpy 3.3.4; the gate admits only the launch of scrcpy 5.1"},
+        {"5.1.1 once", "fake-scrcpy-near", "scrcpy 5.1" + banner, false,
+         "/scrcpy is scrcpy 5.1.1; the gate admits only the launch of scrcpy 5.1"},
+        {"two lines of two versions: --version says 5.1", "fake-scrcpy-twice",
+         "scrcpy 5.1" + banner, true},
+        {"two lines of two versions: --version says 3.3.4", "fake-scrcpy-twice",
+         "scrcpy 3.3.4" + banner, true, "/scrcpy is scrcpy 3.3.4; the gate admits only"},
+        {"no line in the executable", "fake-scrcpy", "scrcpy 5.1" + banner, true},
+        {"a script", "script", "scrcpy 5.1" + banner, true},
+        {"a script that prints 5.10", "script", "scrcpy 5.10" + banner, true,
+         "/scrcpy is scrcpy 5.10; the gate admits only"},
+        {"a script that prints 5.1-rc1", "script", "scrcpy 5.1-rc1" + banner, true,
+         "/scrcpy is scrcpy 5.1-rc1; the gate admits only"},
+        {"a script that prints ' 5.1'", "script", "scrcpy  5.1" + banner, true,
+         "/scrcpy --version does not report a scrcpy version (first line: 'scrcpy  5.1 <"},
+    };
+    for (const Case& c : cases) {
+        Mirror mirror;
+        fs::remove(mirror.scrcpy);
+        if (c.client == "script")
+            writeFile(mirror.scrcpy,
+                      "#!/bin/sh\n[ \"$1\" != --version ] || { echo --version "
+                      ">>\"${0%/*}/version-runs\"; "
+                      "cat \"${0%/*}/version\"; exit 0; }\nexit 9\n",
+                      fs::perms(0755));
+        else
+            fs::copy_file(c.client == "fake-scrcpy" ? std::string(FAKE_SCRCPY_BINARY)
+                                                    : FAKE_SCRCPY_BANNER_DIR "/" + c.client,
+                          mirror.scrcpy);
+        mirror.answer("version", c.version);
+        StandInServer server(mirror.server);
+        mirror.extra = {"--check"};
+        const ProgramRun run = mirror.run();
+        EXPECT_EQ(fs::exists(mirror.scratch.dir() + "/version-runs"), c.versionRun) << c.label;
+        if (!c.fragment.empty()) {
+            expectFailure(run, mirror, 1, c.fragment, c.label);
+            continue;
+        }
+        EXPECT_EQ(run.status, 0) << c.label << ": " << run.err;
+        EXPECT_NE(run.out.find(" " + mirror.scrcpy + " --serial="), std::string::npos)
+            << c.label << ": " << run.out;
     }
 }
 
@@ -547,6 +712,16 @@ TEST(Launcher, RefusesAWrongCommandLineWithStatusTwo)
         {{"--serial="}, "option --serial needs a value"},
         {{"--adb", ""}, "option --adb needs a value"},
         {{"--version", "view"}, "--version takes no other word"},
+        // The launcher's options that take no value, given one.
+        {{"--check=1"}, "'--check=1': --check takes no value"},
+        {{"--pause-on-error=1", "view"}, "'--pause-on-error=1': --pause-on-error takes no value"},
+        {{"--help=x"}, "'--help=x': --help takes no value"},
+        {{"--version=1"}, "'--version=1': --version takes no value"},
+        {{"-hx"}, "'-hx': -h takes no value"},
+        // A word with a control character, shown as --serial's is.
+        {{"vi\new"}, "unknown mode (with a control character): view or control"},
+        {{"--frob\nnicate"}, "(with a control character) is unknown to quorv-mirror"},
+        {{"view", "--max-size=8\n00"}, "(with a control character) changes how scrcpy starts"},
         // Serials that the gate never admits, refused before anything runs.
         {{"--serial", "R5CT 1234"},
          "--serial 'R5CT 1234' can never pass the gate, which admits only a serial of 1 to 128 "
@@ -564,64 +739,16 @@ TEST(Launcher, RefusesAWrongCommandLineWithStatusTwo)
     }
 }
 
-// The scrcpy options that pass after the mode, each in one of its
-// spellings and with a value where it takes one: values pass as given, even
-// one that looks like an option, as scrcpy's getopt_long reads them.
-const std::vector<Words> bothModes = {
-    {"-f"},
-    {"--fullscreen"},
-    {"--window-title", "it's \"mine\"; $(id) *\n"},
-    {"--window-title="},
-    {"--window-x=10"},
-    {"--window-y", "-20"},
-    {"--window-width=800"},
-    {"--window-height", "600"},
-    {"--window-borderless"},
-    {"--always-on-top"},
-    {"--no-mipmaps"},
-    {"--disable-screensaver"},
-    {"--render-driver=software"},
-    {"--display-orientation", "flip90"},
-    {"--orientation=180"},
-    {"--record", "--max-size=800.mkv"},
-    {"-r", "session.mp4"},
-    {"-rsession.mkv"},
-    {"--record=session.mkv"},
-    {"--record-format=mkv"},
-    {"--record-orientation", "90"},
-    {"--time-limit=5"},
-    {"--print-fps"},
-    {"--shortcut-mod", "lctrl,lalt"},
-    {"--video-buffer=50"},
-    {"-V", "info"},
-    {"-Vinfo"},
-    {"--verbosity=info"},
-    {"--pause-on-exit"},
-    {"--pause-on-exit=if-error"},
-    {"-N"},
-    {"--no-playback"},
-    {"--no-video-playback"},
-    {"--no-window"},
-};
-const std::vector<Words> controlOnly = {
-    {"-S"},
-    {"--turn-screen-off"},
-    {"--start-app=+org.example.app"},
-    {"--keyboard", "sdk"},
-    {"--keyboard=uhid"},
-    {"-K"},
-    {"--mouse=sdk"},
-    {"--mouse", "uhid"},
-    {"-M"},
-    {"--gamepad=uhid"},
-    {"-G"},
-    {"--prefer-text"},
-    {"--raw-key-events"},
-    {"--no-key-repeat"},
-    {"--legacy-paste"},
-    {"--mouse-bind=bhsn:++++"},
-    {"--no-mouse-hover"},
-};
+// The scrcpy options that pass in mode view (in both modes, and beside the
+// recording that the list holds), and those that pass only in mode control,
+// as the tests of the option table give them.
+const std::vector<Words> bothModes = [] {
+    std::vector<Words> view = mirror::test::bothModes;
+    view.insert(view.end(), mirror::test::recordOnly.begin(), mirror::test::recordOnly.end());
+    return view;
+}();
+using mirror::test::controlOnly;
+using mirror::test::names;
 
 Words flat(const std::vector<Words>& options)
 {
@@ -629,20 +756,6 @@ Words flat(const std::vector<Words>& options)
     for (const Words& option : options)
         words.insert(words.end(), option.begin(), option.end());
     return words;
-}
-
-// The option's name: a long one up to '=', or the short letter.
-std::string optionName(const std::string& word)
-{
-    return word.starts_with("--") ? word.substr(0, word.find('=')) : word.substr(0, 2);
-}
-
-std::set<std::string> names(const std::vector<Words>& options)
-{
-    std::set<std::string> found;
-    for (const Words& option : options)
-        found.insert(optionName(option.front()));
-    return found;
 }
 
 TEST(Launcher, PassesTheScrcpyOptionsAfterTheModeAfterItsOwnWordForWord)
@@ -682,6 +795,16 @@ TEST(Launcher, CheckPrintsTheAddedOptionsInTheCommand)
     EXPECT_TRUE(run.out.ends_with(" --no-control '--record=my session.mkv' --time-limit 5 -f\n"))
         << run.out;
     EXPECT_FALSE(mirror.scratch.record()) << "scrcpy was started";
+    // An option of scrcpy 4.1's client.
+    Mirror fit;
+    StandInServer fitServer(fit.server);
+    fit.extra = {"view", "--render-fit=letterbox", "--check"};
+    const ProgramRun fitted = fit.run();
+    EXPECT_EQ(fitted.status, 2) << "--check after the mode is scrcpy's: " << fitted.err;
+    fit.extra = {"--check", "view", "--render-fit=letterbox"};
+    const ProgramRun checked = fit.run();
+    EXPECT_EQ(checked.status, 0) << checked.err;
+    EXPECT_TRUE(checked.out.ends_with(" --no-control --render-fit=letterbox\n")) << checked.out;
 }
 
 TEST(Launcher, RefusesEveryOtherScrcpyOptionWithItsReason)
@@ -838,7 +961,6 @@ TEST(Launcher, HelpManualReadmeAndCompletionsListTheOptionsThatPassByMode)
     view.merge(helpNames(help.out, "Only beside a recording (--record):"));
     std::set<std::string> control = view;
     control.merge(helpNames(help.out, "Only in mode control:"));
-    EXPECT_EQ(view.size(), 29U);
     EXPECT_EQ(view, names(bothModes));
     std::set<std::string> tested = names(bothModes);
     tested.merge(names(controlOnly));
@@ -944,10 +1066,26 @@ TEST(Launcher, FindsItsProgramsAndMakesEveryPathAbsolute)
         {"gate beside the launcher, programs on PATH, server file beside scrcpy",
          [](Mirror& m) {
              fs::create_directory(m.scratch.dir() + "/bin");
-             fs::copy_file(LAUNCHER_SCRIPT, m.scratch.dir() + "/bin/quorv-mirror");
+             fs::copy_file(LAUNCHER_BINARY, m.scratch.dir() + "/bin/quorv-mirror");
              fs::create_symlink(GATE_BINARY, m.scratch.dir() + "/bin/quorv-adb");
              m.environment[0] = "PATH=" + m.scratch.dir() + ":/usr/bin:/bin";
              m.launcher = m.scratch.dir() + "/bin/quorv-mirror";
+             return Words{"--check"};
+         },
+         "adb", "scrcpy", "bin/quorv-adb", "scrcpy-server"},
+        // Its argv[0] is then the bare name, and the working directory holds
+        // a program of the gate's name that is not the gate.
+        {"gate beside the launcher's executable, the launcher run by a link on PATH",
+         [](Mirror& m) {
+             const std::string dir = m.scratch.dir();
+             fs::create_directory(dir + "/bin");
+             fs::create_directory(dir + "/links");
+             fs::copy_file(LAUNCHER_BINARY, dir + "/bin/quorv-mirror");
+             fs::create_symlink(GATE_BINARY, dir + "/bin/quorv-adb");
+             fs::create_symlink(dir + "/bin/quorv-mirror", dir + "/links/quorv-mirror");
+             fs::copy_file(m.adb, dir + "/quorv-adb");
+             m.environment[0] = "PATH=" + dir + "/links:" + dir + ":/usr/bin:/bin";
+             m.launcher = "quorv-mirror";
              return Words{"--check"};
          },
          "adb", "scrcpy", "bin/quorv-adb", "scrcpy-server"},
@@ -1010,59 +1148,6 @@ TEST(Launcher, FindsItsProgramsAndMakesEveryPathAbsolute)
     }
 }
 
-// The launcher's judgement with busybox's awk, env, sleep and timeout in
-// place of the usual ones.
-TEST(Launcher, JudgesAlikeWithBusyboxTools)
-{
-    REQUIRE_SERVER_PORT();
-    if (!fs::exists(busybox))
-        GTEST_SKIP() << "no " << busybox << " (Debian package busybox): skipping the busybox cases";
-    struct Case {
-        std::string label;
-        std::function<void(Mirror&)> arrange;
-        std::string fragment;  // of the failure line; none for a run that starts scrcpy
-    };
-    const std::vector<Case> cases = {
-        // busybox awk reads 0x10 as the number 16.
-        {"serial 16 beside 0x10",
-         [](Mirror& m) {
-             m.answer("devices.out", listing(usbLine("0x10") + usbLine("16")));
-             m.server = answering(deviceBlock({.serial = "\"16\""}));
-             m.extra = {"--serial", "16"};
-         },
-         ""},
-        // busybox timeout ends with 143 where coreutils' ends with 124.
-        {"server confirming no device, adb listing it",
-         [](Mirror& m) { m.server = answering(deviceBlock({.transportId = "8"})); },
-         "the gate could not confirm device R5CT1234ABC on transport_id 7 with the adb server on "
-         "127.0.0.1:5037, though adb lists it unchanged"},
-        {"server without the device list the gate reads",
-         [](Mirror& m) {
-             m.server = {receive(33), send("FAIL0014unknown host service")};
-             m.answer("track.status", "1");
-         },
-         "does not serve the device list that the gate reads"},
-    };
-    for (const Case& c : cases) {
-        Mirror mirror;
-        mirror.environment[0] = "PATH=" + mirror.toolDirectory({}, true);
-        c.arrange(mirror);
-        StandInServer server(mirror.server);
-        const ProgramRun run = mirror.run();
-        if (!c.fragment.empty()) {
-            expectFailure(run, mirror, 1, c.fragment, c.label);
-            continue;
-        }
-        EXPECT_EQ(run.status, 0) << c.label << ": " << run.err;
-        const auto record = mirror.scratch.record();
-        if (!record) {
-            ADD_FAILURE() << c.label << ": scrcpy was not started";
-            continue;
-        }
-        EXPECT_EQ(record->args[1], "--serial=" + mirror.extra[1]) << c.label;
-    }
-}
-
 TEST(Launcher, AFailedWriteOfItsOwnOutputEndsInOneLine)
 {
     REQUIRE_SERVER_PORT();
@@ -1115,9 +1200,8 @@ TerminalRun runOnTerminal(const Mirror& mirror, const Words& args, const std::st
         ::pipe2(output, O_CLOEXEC) != 0)
         return result;
     const std::string side = ::ptsname(terminal);
-    const Words argv = join(
-        {dash, "-c", "cd \"$0\" && exec /bin/dash \"$@\"", mirror.scratch.dir(), mirror.launcher},
-        args);
+    const Words argv =
+        join({dash, "-c", "cd \"$0\" && exec \"$@\"", mirror.scratch.dir(), mirror.launcher}, args);
     std::vector<char*> argPointers = pointers(argv);
     std::vector<char*> envPointers = pointers(mirror.environment);
     const pid_t pid = ::fork();
@@ -1160,14 +1244,19 @@ TerminalRun runOnTerminal(const Mirror& mirror, const Words& args, const std::st
     return result;
 }
 
+// Every failure of the launcher's own waits, whatever step it comes from: the
+// command line before the mode and after it, the paths, the adb runs.
 TEST(Launcher, PausesAfterItsOwnFailureUntilEnterWithPauseOnError)
 {
     const std::string prompt = "Press Enter to close.";
+    const std::string usage = " (see quorv-mirror --help)\n";
     struct Case {
         std::string label;
         Words args;
         int status;
         std::string line;
+        std::function<void(Mirror&)> arrange = [](Mirror&) {};
+        Words adbRuns = {};
     };
     const std::vector<Case> cases = {
         {"a failed step",
@@ -1177,22 +1266,70 @@ TEST(Launcher, PausesAfterItsOwnFailureUntilEnterWithPauseOnError)
         {"a wrong command line",
          {"--pause-on-error", "sideways"},
          2,
-         "quorv-mirror: unknown mode 'sideways': view or control (see quorv-mirror --help)\n"},
+         "quorv-mirror: unknown mode 'sideways': view or control" + usage},
+        {"an option of the launcher's with a value",
+         {"--pause-on-error", "--check=1"},
+         2,
+         "quorv-mirror: '--check=1': --check takes no value" + usage},
+        {"--version beside another word",
+         {"--pause-on-error", "--version", "view"},
+         2,
+         "quorv-mirror: --version takes no other word" + usage},
+        {"a scrcpy option that selects the device, before the mode",
+         {"--pause-on-error", "-s"},
+         2,
+         "quorv-mirror: '-s' selects the device"},
+        {"a launch option",
+         {"--pause-on-error", "view", "--max-size=800"},
+         2,
+         "quorv-mirror: '--max-size=800' changes how scrcpy starts its server"},
+        {"an option asking more of adb",
+         {"--pause-on-error", "view", "--tcpip"},
+         2,
+         "quorv-mirror: '--tcpip' asks adb for more than the gate admits"},
+        {"an option around adb",
+         {"--pause-on-error", "control", "--otg"},
+         2,
+         "quorv-mirror: '--otg' reaches the device around adb"},
+        {"an option every run has",
+         {"--pause-on-error", "view", "--no-audio"},
+         2,
+         "quorv-mirror: '--no-audio' is given to every run"},
+        {"a serial the gate never admits",
+         {"--pause-on-error", "--serial", "R5CT 1234"},
+         2,
+         "quorv-mirror: --serial 'R5CT 1234' can never pass the gate"},
+        {"no device listed",
+         {"--pause-on-error"},
+         1,
+         "quorv-mirror: adb lists no device: ",
+         [](Mirror& m) { m.answer("devices.out", listing("")); },
+         startAndList},
+        {"the adb server not started",
+         {"--pause-on-error"},
+         1,
+         "quorv-mirror: the adb server did not start (",
+         [](Mirror& m) { m.answer("start-server.status", "1"); },
+         {"start-server"}},
     };
     for (const Case& c : cases) {
         for (const std::string keys : {"\n", "\x04"}) {  // Enter, and the end of input
             const std::string label = c.label + (keys == "\n" ? ", Enter" : ", end of input");
             Mirror mirror;
-            const TerminalRun run = runOnTerminal(mirror, c.args, prompt, keys);
+            c.arrange(mirror);
+            const Words args = c.adbRuns.empty() ? c.args : join(c.args, mirror.arguments());
+            const TerminalRun run = runOnTerminal(mirror, args, prompt, keys);
             EXPECT_TRUE(run.waited) << label << ": did not wait: " << run.output;
             EXPECT_EQ(run.status, c.status) << label << ": " << run.output;
             EXPECT_TRUE(run.output.starts_with(c.line)) << label << ": " << run.output;
             EXPECT_NE(run.output.find("\n" + prompt), std::string::npos) << label;
-            EXPECT_EQ(mirror.adbRuns(), Words{}) << label;
+            EXPECT_EQ(mirror.adbRuns(), c.adbRuns) << label;
         }
         // Without a terminal it does not wait, and the line is all it writes.
         Mirror mirror;
-        const ProgramRun run = mirror.run(c.args);
+        c.arrange(mirror);
+        const ProgramRun run =
+            mirror.run(c.adbRuns.empty() ? c.args : join(c.args, mirror.arguments()));
         EXPECT_EQ(run.status, c.status) << c.label;
         EXPECT_TRUE(run.err.starts_with(c.line)) << c.label << ": " << run.err;
         EXPECT_EQ(run.err.find(prompt), std::string::npos) << c.label;
@@ -1218,44 +1355,53 @@ std::vector<pid_t> living(pid_t session)
     return found;
 }
 
-// Ctrl-C while a program is timed: the launcher ends, and takes the program
-// and its watcher with it, so that no watcher is left to stop a process
-// that later has the same id.
+// Ctrl-C (to the terminal's foreground group, which the program the launcher
+// runs is not in), SIGTERM or SIGHUP while a program is timed: the launcher
+// ends by that signal at once, and takes the program's whole group with it,
+// a child that holds its output too.
 TEST(Launcher, AnInterruptLeavesNothingRunning)
 {
     REQUIRE_SERVER_PORT();
-    Mirror mirror;
-    mirror.answer("start-server.hang", "");
-    const Words argv = join({dash, "-c", "cd \"$0\" && exec /bin/dash \"$@\" >/dev/null 2>&1",
-                             mirror.scratch.dir(), mirror.launcher},
-                            mirror.arguments());
-    std::vector<char*> argPointers = pointers(argv);
-    std::vector<char*> envPointers = pointers(mirror.environment);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        defaultSignals();
-        ::setsid();
-        ::execve(dash.c_str(), argPointers.data(), envPointers.data());
-        ::_exit(127);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const std::string hang : {"", "child"}) {
+            const std::string label = std::string(::strsignal(signal)) +
+                                      (hang.empty() ? ", adb hanging" : ", adb's child hanging");
+            Mirror mirror;
+            mirror.answer("start-server.hang", hang);
+            const Words argv = join({dash, "-c", "cd \"$0\" && exec \"$@\" >/dev/null 2>&1",
+                                     mirror.scratch.dir(), mirror.launcher},
+                                    mirror.arguments());
+            std::vector<char*> argPointers = pointers(argv);
+            std::vector<char*> envPointers = pointers(mirror.environment);
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                defaultSignals();
+                ::setsid();
+                ::execve(dash.c_str(), argPointers.data(), envPointers.data());
+                ::_exit(127);
+            }
+            ASSERT_GT(pid, 0);
+            for (int i = 0; i < 200 && mirror.adbRuns().empty(); ++i)
+                ::usleep(50000);
+            ::usleep(200000);  // adb's sleep is started
+            EXPECT_EQ(mirror.adbRuns(), Words{"start-server"}) << label;
+            EXPECT_GE(living(pid).size(), hang.empty() ? 2U : 3U)
+                << label << ": not the launcher and adb";
+            ::kill(signal == SIGINT ? -pid : pid, signal);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+                << label << ": " << status;
+            std::vector<pid_t> left = living(pid);
+            for (int i = 0; i < 100 && !left.empty(); ++i) {
+                ::usleep(50000);
+                left = living(pid);
+            }
+            EXPECT_EQ(left, std::vector<pid_t>{}) << label << ": left running after the signal";
+            for (const pid_t stray : left)
+                ::kill(stray, SIGKILL);
+        }
     }
-    ASSERT_GT(pid, 0);
-    for (int i = 0; i < 200 && mirror.adbRuns().empty(); ++i)
-        ::usleep(50000);
-    ::usleep(200000);  // the watcher's sleep is started
-    EXPECT_EQ(mirror.adbRuns(), Words{"start-server"});
-    EXPECT_GE(living(pid).size(), 3U) << "not the launcher, adb and a watcher";
-    ::kill(-pid, SIGINT);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-    std::vector<pid_t> left = living(pid);
-    for (int i = 0; i < 100 && !left.empty(); ++i) {
-        ::usleep(50000);
-        left = living(pid);
-    }
-    EXPECT_EQ(left, std::vector<pid_t>{}) << "left running after the interrupt";
-    for (const pid_t stray : left)
-        ::kill(stray, SIGKILL);
 }
 
 TEST(Launcher, AnswersHelpAndVersion)
@@ -1263,7 +1409,7 @@ TEST(Launcher, AnswersHelpAndVersion)
     Mirror mirror;
     const ProgramRun version = mirror.run({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "quorv-mirror " QUORV_VERSION "\n");
+    EXPECT_EQ(version.out, "quorv-mirror " QUORV_VERSION "\nadmits scrcpy 5.1\n");
     for (const std::string word : {"-h", "--help"}) {
         const ProgramRun help = mirror.run({word});
         EXPECT_EQ(help.status, 0) << word;

@@ -957,7 +957,7 @@ Command command(const Row& row, const Stage& stage, const std::string& display,
     const std::string scrcpy = stage.bin + "/scrcpy";
     const Words environment = {"HOME=" + stage.home, "DISPLAY=" + display};
     if (row.start == Start::Launcher)
-        return {join({"/bin/dash", LAUNCHER_SCRIPT, "--adb", adb, "--scrcpy", scrcpy,
+        return {join({LAUNCHER_BINARY, "--adb", adb, "--scrcpy", scrcpy,
                       "--server-file", stage.serverFile, "--gate", gate, row.mode},
                      options),
                 join({"PATH=/usr/bin:/bin"}, environment)};

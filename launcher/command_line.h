@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: Apache-2.0
+// quorv-mirror: its command line, "[options] [view|control] [scrcpy
+// options]": the launcher's own options before the mode, then the mode, then
+// scrcpy's options, judged as scrcpy reads them.
+
+#pragma once
+
+#include "scrcpy_options.h"
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirror {
+
+// What one of the launcher's own options does.
+enum class Own { serial, adb, scrcpy, serverFile, gate, check, pauseOnError, help, version };
+
+// One of the launcher's own options: its long name, its short letter (empty
+// for none), and whether it takes a value (the next word, or after '=').
+struct OwnOption {
+    std::string_view name;
+    std::string_view letter;
+    bool takesValue;
+    Own what;
+};
+
+// Every option of the launcher's own, in the order of --help.
+std::span<const OwnOption> ownOptions();
+
+enum class Asked { run, help, version };
+
+struct CommandLine {
+    Asked asked = Asked::run;
+    Mode mode = Mode::view;
+    std::string serial;  // empty: the one USB device in state device
+    std::string adb = "adb";
+    std::string scrcpy = "scrcpy";
+    std::string serverFile;  // empty: from SCRCPY_SERVER_PATH, else beside scrcpy
+    std::string gate;        // empty: beside the launcher, else on PATH
+    bool check = false;
+    bool pauseOnError = false;  // as far as the words were read
+    std::vector<std::string> scrcpyOptions;
+    // The usage error of the first word refused, without the launcher's name
+    // and without " (see quorv-mirror --help)".
+    std::optional<std::string> refusal;
+};
+
+// The words after the program name, read up to the first word refused.
+CommandLine readCommandLine(std::span<const std::string> words);
+
+}  // namespace mirror

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: Apache-2.0
+// quorv-mirror: the fixed words of a run and the time each program it runs
+// may take.
+
+#pragma once
+
+#include <string_view>
+
+namespace mirror {
+
+inline constexpr std::string_view me = "quorv-mirror";
+// The adb server that the gate always asks, and the only scrcpy client whose
+// server launch the gate admits.
+inline constexpr std::string_view serverPort = "5037";
+inline constexpr std::string_view admittedScrcpy = "5.1";
+// What to do when adb is missing: Debian's own adb cannot serve the gate.
+inline constexpr std::string_view adbHint = "install the adb of Android SDK Platform-Tools "
+                                            "(Debian's package adb cannot serve the gate)";
+
+// Seconds that each program run may take before its whole process group is
+// stopped: generous, as a cold start-server takes seconds; the adb run made
+// only to explain a failed confirmation; the look at whether the server
+// serves the gate's device list, which a server that serves it never ends by
+// itself; the gate, which gives up on the adb server after 2 s to connect and
+// 2 s more for the exchange.
+struct Limits {
+    int version;    // scrcpy --version
+    int start;      // adb start-server
+    int list;       // adb devices -l
+    int diagnosis;  // adb devices -l, after the gate could not confirm the device
+    int probe;      // adb track-devices --proto-text
+    int gate;       // the gate, without settings and with scrcpy's
+};
+
+#ifdef QUORV_MIRROR_TEST_LIMITS
+// A build for the tests of what happens at a limit, and for them only.
+inline constexpr Limits limits = {1, 1, 1, 1, 1, 2};
+#else
+inline constexpr Limits limits = {20, 60, 30, 10, 2, 10};
+#endif
+
+}  // namespace mirror

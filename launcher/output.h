@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: Apache-2.0
+// quorv-mirror: what it prints on standard output: --help, --version and
+// --check's report.
+
+#pragma once
+
+#include <span>
+#include <string>
+
+namespace mirror {
+
+std::string helpText();
+
+// "quorv-mirror VERSION", then the scrcpy client whose launch the gate admits.
+std::string versionText();
+
+// The settings that reach scrcpy (ENVIRONMENT), then the command that starts
+// it (ARGUMENTS, the program first), each word as a POSIX shell reads it
+// back; the command with env -i in front, so that a person can paste it.
+std::string checkReport(std::span<const std::string> environment,
+                        std::span<const std::string> arguments);
+
+}  // namespace mirror

@@ -1,0 +1,377 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "run.h"
+
+#include "command_line.h"
+#include "constants.h"
+#include "device_list.h"
+#include "output.h"
+#include "paths.h"
+#include "say.h"
+#include "scrcpy_version.h"
+#include "settings.h"
+#include "timed_run.h"
+#include "words.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <optional>
+#include <vector>
+
+namespace mirror {
+
+namespace {
+
+using Words = std::vector<std::string>;
+using Failure = std::optional<std::string>;
+
+constexpr std::string_view rejected = "quorv-adb: request rejected";
+constexpr std::string_view changed = "quorv-adb: transport changed";
+
+// What a program said within its time, its line feeds at the end left out.
+struct Said {
+    int status = 0;
+    std::string text;
+    bool late = false;
+};
+
+Said within(int seconds, const std::string& program, Words arguments, const Words& environment,
+            Streams streams)
+{
+    arguments.insert(arguments.begin(), program);
+    Outcome ran = runLimited(arguments, environment, streams, std::chrono::seconds(seconds));
+    while (ran.output.ends_with('\n')) {
+        ran.output.pop_back();
+    }
+    return {ran.status, std::move(ran.output), ran.late};
+}
+
+std::string firstLine(std::string_view text)
+{
+    return std::string(text.substr(0, text.find('\n')));
+}
+
+std::string seconds(int limit)
+{
+    return std::to_string(limit) + " seconds";
+}
+
+struct Run {
+    CommandLine line;
+    Words caller;    // the launcher's own environment
+    Words programs;  // that of its runs of adb and scrcpy --version
+    std::optional<std::string_view> search;
+    std::string adb, scrcpy, gate, serverFile, serial, transport;
+    std::string listing;
+    Settings settings;
+    Words environment;  // scrcpy's
+};
+
+// 1. The tools and the server file.
+Failure findPrograms(Run& run)
+{
+    Found adb = findProgram("adb", run.line.adb, "--adb", adbHint, run.search);
+    if (adb.failure) {
+        return adb.failure;
+    }
+    Found scrcpy = findProgram("scrcpy", run.line.scrcpy, "--scrcpy",
+                               "install scrcpy " + std::string(admittedScrcpy), run.search);
+    if (scrcpy.failure) {
+        return scrcpy.failure;
+    }
+    Found gate = run.line.gate.empty() ? defaultGate(run.search)
+                                       : findProgram("quorv-adb", run.line.gate, "--gate",
+                                                     "install the gate", run.search);
+    if (gate.failure) {
+        return gate.failure;
+    }
+    run.adb = std::move(adb.path);
+    run.scrcpy = std::move(scrcpy.path);
+    run.gate = std::move(gate.path);
+    return std::nullopt;
+}
+
+// Without its settings the gate refuses every request, and only the gate
+// answers so: the real adb in its place would leave every request unchecked.
+Failure gateRefusesWithoutSettings(Run& run)
+{
+    const Said said = within(limits.gate, run.gate, {"version"}, {}, Streams::outputAndErrors);
+    if (said.late) {
+        return run.gate + " version did not answer within " + seconds(limits.gate) +
+               ": name the gate with --gate PATH";
+    }
+    if (said.status != 1 || said.text != rejected) {
+        return run.gate + " is not the quorv-adb gate (without settings it does not refuse a "
+                          "request): name the gate with --gate PATH";
+    }
+    return std::nullopt;
+}
+
+Failure findServerFile(Run& run)
+{
+    if (!run.line.serverFile.empty()) {
+        run.serverFile = absolute(run.line.serverFile);
+    } else if (const auto given = variable(run.caller, "SCRCPY_SERVER_PATH");
+               given && !given->empty()) {
+        run.serverFile = absolute(*given);
+    } else {
+        Found found = defaultServerFile(run.scrcpy);
+        if (found.failure) {
+            return found.failure;
+        }
+        run.serverFile = std::move(found.path);
+    }
+    return notServerFile(run.serverFile);
+}
+
+// 2. The adb server, started by the trusted side: the gate never starts one.
+Failure startServer(Run& run)
+{
+    const Said said =
+        within(limits.start, run.adb, {"start-server"}, run.programs, Streams::outputAndErrors);
+    if (!said.late && said.status == 0) {
+        return std::nullopt;
+    }
+    // adb's own lines come first: they say what it found.
+    if (!said.text.empty()) {
+        tell(said.text + "\n");
+    }
+    if (said.late) {
+        return run.adb + " start-server did not answer within " + seconds(limits.start) +
+               ": stop the adb server (" + run.adb +
+               " kill-server), or the program holding 127.0.0.1:" + std::string(serverPort) +
+               ", and run " + std::string(me) + " again";
+    }
+    return "the adb server did not start (" + run.adb + " start-server, status " +
+           std::to_string(said.status) +
+           "): is another program holding 127.0.0.1:" + std::string(serverPort) + "?";
+}
+
+Failure listDevices(Run& run)
+{
+    const Said said =
+        within(limits.list, run.adb, {"devices", "-l"}, run.programs, Streams::output);
+    if (said.late) {
+        return run.adb + " devices -l did not answer within " + seconds(limits.list) +
+               ": stop the adb server (" + run.adb + " kill-server) and run " + std::string(me) +
+               " again";
+    }
+    if (said.status != 0) {
+        return run.adb + " devices -l failed (status " + std::to_string(said.status) +
+               "): see adb's message above";
+    }
+    if (!isListing(said.text)) {
+        return run.adb + " printed no device list for 'devices -l' (first line: " +
+               shown(firstLine(said.text)) + "): name the real adb with --adb PATH";
+    }
+    run.listing = said.text;
+    return std::nullopt;
+}
+
+// 3. The device.
+Failure chooseDevice(Run& run)
+{
+    const Pick chosen = pick(run.listing, run.line.serial);
+    if (chosen.verdict != Verdict::ok) {
+        return refusal(chosen, me);
+    }
+    run.serial = chosen.serial;
+    run.transport = chosen.transportId;
+    return std::nullopt;
+}
+
+// 4. The scrcpy client: by the line it prints, read from its executable
+// where that is certain, else from a run of scrcpy --version.
+Failure checkScrcpy(Run& run)
+{
+    std::optional<std::string> version = bannerVersionOfFile(run.scrcpy);
+    if (!version) {
+        const Said said = within(limits.version, run.scrcpy, {"--version"}, run.programs,
+                                 Streams::outputDroppingErrors);
+        if (said.late) {
+            return run.scrcpy + " --version did not answer within " + seconds(limits.version) +
+                   ": name scrcpy " + std::string(admittedScrcpy) + " with --scrcpy PATH";
+        }
+        version = reportedVersion(firstLine(said.text));
+        if (!version) {
+            return run.scrcpy + " --version does not report a scrcpy version (first line: " +
+                   shown(firstLine(said.text)) + "): name scrcpy " + std::string(admittedScrcpy) +
+                   " with --scrcpy PATH";
+        }
+    }
+    if (*version != admittedScrcpy) {
+        return run.scrcpy + " is scrcpy " + *version +
+               "; the gate admits only the launch of scrcpy " + std::string(admittedScrcpy) +
+               ": install scrcpy " + std::string(admittedScrcpy) +
+               " (with its own server file), or name it with --scrcpy PATH";
+    }
+    return std::nullopt;
+}
+
+// Whether the server serves the device list that the gate reads: adb's own
+// "track-devices --proto-text" asks it for that list and then follows it
+// until stopped, so an adb that is still running when the time is up was
+// served, and one that has ended was refused, or (Debian 12's adb) does not
+// know the service at all. The server is of the real adb's own version, as
+// start-server replaces one of another.
+bool servesDeviceList(const Run& run)
+{
+    return within(limits.probe, run.adb, {"track-devices", "--proto-text"}, run.programs,
+                  Streams::outputDroppingErrors)
+        .late;
+}
+
+// Why the gate could not confirm the device that adb listed.
+std::string explainChanged(const Run& run)
+{
+    const Said said = within(limits.diagnosis, run.adb, {"devices", "-l"}, run.programs,
+                             Streams::outputDroppingErrors);
+    if (said.late) {
+        return "the gate could not confirm device " + run.serial + ", and " + run.adb +
+               " devices -l then did not answer within " + seconds(limits.diagnosis) +
+               ": stop the adb server (" + run.adb + " kill-server) and run " + std::string(me) +
+               " again";
+    }
+    const Pick now = pick(said.text, run.serial);
+    if (now.verdict != Verdict::ok || now.transportId != run.transport) {
+        std::string detail;
+        if (now.verdict == Verdict::ok) {
+            detail = "it is now on transport_id " + now.transportId + ", not " + run.transport +
+                     " (unplugged and plugged in again?)";
+        } else if (now.verdict == Verdict::missing) {
+            detail = "it is no longer listed";
+        } else {
+            detail = "adb now lists it as " + now.note;
+        }
+        return "device " + run.serial +
+               " changed between the listing and the gate's check: " + detail + "; run " +
+               std::string(me) + " again";
+    }
+    const std::string server = "127.0.0.1:" + std::string(serverPort);
+    if (!servesDeviceList(run)) {
+        return "the adb server on " + server +
+               " does not serve the device list that the gate reads "
+               "(host:track-devices-proto-text): '" +
+               run.adb +
+               " track-devices --proto-text' fails, as it does with Debian 12's adb (29.0.6); "
+               "name a Platform-Tools adb that serves it with --adb PATH (its start-server "
+               "replaces a server of another version)";
+    }
+    return "the gate could not confirm device " + run.serial + " on transport_id " + run.transport +
+           " with the adb server on " + server +
+           ", though adb lists it unchanged: is it adb's server that listens there (ss -ltnp "
+           "'sport = :" +
+           std::string(serverPort) + "')?";
+}
+
+// 5. scrcpy's environment, from nothing.
+Failure buildEnvironment(Run& run)
+{
+    run.settings = {run.gate, run.serverFile, run.adb, run.serial, run.transport, run.line.mode};
+    run.environment = scrcpyEnvironment(run.settings, run.caller);
+    return std::nullopt;
+}
+
+// 6. The gate confirms the device, with exactly scrcpy's environment.
+Failure confirm(Run& run)
+{
+    const Said said =
+        within(limits.gate, run.gate, {"start-server"}, run.environment, Streams::outputAndErrors);
+    if (said.late) {
+        return "the gate at " + run.gate + " did not answer start-server within " +
+               seconds(limits.gate) + ": name quorv-adb with --gate PATH";
+    }
+    if (said.status == 0 && said.text.empty()) {
+        return std::nullopt;
+    }
+    if (said.status == 1 && said.text == changed) {
+        return explainChanged(run);
+    }
+    if (said.status == 1 && said.text == rejected) {
+        return rejectedSetting(run.settings)
+            .value_or("the gate at " + run.gate +
+                      " rejects start-server though every setting keeps its rule: is it quorv-adb "
+                      "of this "
+                      "release?");
+    }
+    return "the gate at " + run.gate + " answered start-server with status " +
+           std::to_string(said.status) + " (" + shown(firstLine(said.text)) +
+           "): name quorv-adb with --gate PATH";
+}
+
+std::vector<char*> pointers(Words& words)
+{
+    std::vector<char*> vector;
+    for (std::string& word : words) {
+        vector.push_back(word.data());
+    }
+    vector.push_back(nullptr);
+    return vector;
+}
+
+// 7. scrcpy, with exactly the options of the mode and those added after it.
+// Nothing waits behind it, and no process group is killed: scrcpy may remove
+// its forward after it has exited.
+int startScrcpy(const Run& run, Words environment)
+{
+    Words arguments = {run.scrcpy,   "--serial=" + run.serial,  "--force-adb-forward",
+                       "--no-audio", "--no-clipboard-autosync", "--no-power-on"};
+    if (run.line.mode == Mode::view) {
+        arguments.emplace_back("--no-control");
+    }
+    arguments.insert(arguments.end(), run.line.scrcpyOptions.begin(), run.line.scrcpyOptions.end());
+    if (run.line.check) {
+        if (!put(checkReport(environment, arguments))) {
+            return fail("could not write the settings and the command to standard output",
+                        run.line.pauseOnError);
+        }
+        return 0;
+    }
+    std::vector<char*> argv = pointers(arguments);
+    std::vector<char*> envp = pointers(environment);
+    ::execve(run.scrcpy.c_str(), argv.data(), envp.data());
+    return fail("could not start " + run.scrcpy + ": " + ::strerror(errno), run.line.pauseOnError);
+}
+
+// The steps of a run up to scrcpy's start, in their order.
+using Step = Failure (*)(Run&);
+constexpr std::array<Step, 9> steps = {findPrograms,   gateRefusesWithoutSettings,
+                                       findServerFile, startServer,
+                                       listDevices,    chooseDevice,
+                                       checkScrcpy,    buildEnvironment,
+                                       confirm};
+
+}  // namespace
+
+int run(std::span<const std::string> words, std::span<const std::string> environment)
+{
+    Run run;
+    run.line = readCommandLine(words);
+    const bool pause = run.line.pauseOnError;
+    if (run.line.refusal) {
+        return usageError(*run.line.refusal, pause);
+    }
+    if (run.line.asked == Asked::help) {
+        return put(helpText()) ? 0
+                               : fail("could not write the help text to standard output", pause);
+    }
+    if (run.line.asked == Asked::version) {
+        return put(versionText()) ? 0
+                                  : fail("could not write the version to standard output", pause);
+    }
+    run.caller.assign(environment.begin(), environment.end());
+    run.programs = programEnvironment(run.caller);
+    run.search = variable(run.caller, "PATH");
+    for (const Step step : steps) {
+        if (const Failure failure = step(run)) {
+            return fail(*failure, pause);
+        }
+    }
+    return startScrcpy(run, run.environment);
+}
+
+}  // namespace mirror

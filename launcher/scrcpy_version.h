@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: Apache-2.0
+// quorv-mirror: which version of scrcpy a client is, learnt where it is
+// certain without starting scrcpy, otherwise from its --version.
+
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mirror {
+
+// scrcpy prints its first line from one literal, "scrcpy " SCRCPY_VERSION
+// " <https://github.com/Genymobile/scrcpy>\n" (app/src/main.c), which the
+// compiler keeps whole in the read-only data of the executable (as the
+// string puts() is given, without its line feed). The version of that line
+// when IMAGE, the bytes of an ELF file of this machine's class and byte
+// order, holds it as a string of its own exactly once in its allocated,
+// read-only, non-executable sections; nothing in any other case (not ELF, no
+// section headers, none, several, a section beyond the file).
+std::optional<std::string> bannerVersion(std::string_view image);
+
+// The same, for the file at PATH; nothing too when it cannot be read or is
+// larger than any scrcpy client.
+std::optional<std::string> bannerVersionOfFile(const std::string& path);
+
+// The version word of the first line that `scrcpy --version` prints,
+// "scrcpy VERSION <...>"; nothing when the line is not of that form.
+std::optional<std::string> reportedVersion(std::string_view firstLine);
+
+}  // namespace mirror

@@ -1,0 +1,386 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "timed_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+
+namespace mirror {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The signals that end the launcher while a program runs.
+constexpr int interrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+// One descriptor, closed on every way out.
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { reset(); }
+
+    int get() const { return fd_; }
+    bool open() const { return fd_ >= 0; }
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// FD moved above the standard streams when it is one of them (a launcher
+// started with a stream closed gets that number back for its pipes), so
+// that the child's dup2 onto 0, 1 and 2 overwrites none of its own.
+bool aboveStandard(Descriptor& fd)
+{
+    if (!fd.open()) {
+        return false;
+    }
+    if (fd.get() > STDERR_FILENO) {
+        return true;
+    }
+    fd.reset(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+    return fd.open();
+}
+
+bool openPipe(Descriptor& readEnd, Descriptor& writeEnd)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        return false;
+    }
+    readEnd.reset(ends[0]);
+    writeEnd.reset(ends[1]);
+    return aboveStandard(readEnd) && aboveStandard(writeEnd);
+}
+
+// The launcher's signals for the time of one run: the interrupts it does not
+// ignore and SIGCHLD blocked and read through a signalfd instead, and
+// SIGCHLD at its default disposition (an inherited SIG_IGN would have the
+// kernel reap the program and drop its status). All put back at the end.
+class SignalWatch {
+public:
+    SignalWatch()
+    {
+        sigset_t watched;
+        sigemptyset(&watched);
+        for (const int sig : interrupts) {
+            struct sigaction action {};
+            if (::sigaction(sig, nullptr, &action) == 0 && action.sa_handler != SIG_IGN) {
+                sigaddset(&watched, sig);
+            }
+        }
+        sigaddset(&watched, SIGCHLD);
+        struct sigaction byDefault {};
+        byDefault.sa_handler = SIG_DFL;
+        sigemptyset(&byDefault.sa_mask);
+        ::sigaction(SIGCHLD, &byDefault, &childAction_);
+        ::sigprocmask(SIG_BLOCK, &watched, &entryMask_);
+        fd_.reset(::signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK));
+        aboveStandard(fd_);
+    }
+    SignalWatch(const SignalWatch&) = delete;
+    SignalWatch& operator=(const SignalWatch&) = delete;
+    ~SignalWatch()
+    {
+        fd_.reset();
+        ::sigprocmask(SIG_SETMASK, &entryMask_, nullptr);
+        ::sigaction(SIGCHLD, &childAction_, nullptr);
+    }
+
+    bool open() const { return fd_.open(); }
+    int fd() const { return fd_.get(); }
+
+    // The next signal that has arrived, or 0.
+    int next() const
+    {
+        signalfd_siginfo info{};
+        if (::read(fd_.get(), &info, sizeof info) != sizeof info) {
+            return 0;
+        }
+        return static_cast<int>(info.ssi_signo);
+    }
+
+private:
+    Descriptor fd_;
+    sigset_t entryMask_{};
+    struct sigaction childAction_ {};
+};
+
+// What the child needs, made before the fork: after it, the child only
+// makes async-signal-safe calls.
+struct Start {
+    std::vector<char*> argv;
+    std::vector<char*> environment;
+    Streams which = Streams::output;
+    int null = -1;  // /dev/null, for reading and writing
+    int output = -1;
+    int report = -1;
+};
+
+std::vector<char*> pointers(const std::vector<std::string>& words)
+{
+    std::vector<char*> list;
+    list.reserve(words.size() + 1);
+    for (const std::string& word : words) {
+        list.push_back(const_cast<char*>(word.c_str()));
+    }
+    list.push_back(nullptr);
+    return list;
+}
+
+// The child: its own group, the signal state of a fresh process, its
+// streams, then the program. Should execve fail, its errno goes up the
+// report pipe, which execve would have closed.
+[[noreturn]] void becomeProgram(const Start& start)
+{
+    ::setpgid(0, 0);
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP) {
+            ::sigaction(sig, &byDefault, nullptr);
+        }
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int errors = start.which == Streams::outputAndErrors        ? start.output
+                       : start.which == Streams::outputDroppingErrors ? start.null
+                                                                      : STDERR_FILENO;
+    if (::dup2(start.null, STDIN_FILENO) >= 0 && ::dup2(start.output, STDOUT_FILENO) >= 0 &&
+        (errors == STDERR_FILENO || ::dup2(errors, STDERR_FILENO) >= 0)) {
+        ::execve(start.argv[0], start.argv.data(), start.environment.data());
+    }
+    const int error = errno;
+    [[maybe_unused]] const ssize_t written = ::write(start.report, &error, sizeof error);
+    ::_exit(127);
+}
+
+// The errno that the child reported, or 0 once execve has closed the pipe.
+int startError(const Descriptor& report)
+{
+    int error = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(report.get(), &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    return got == sizeof error ? error : 0;
+}
+
+int statusOf(int waitStatus)
+{
+    return WIFSIGNALED(waitStatus) ? 128 + WTERMSIG(waitStatus) : WEXITSTATUS(waitStatus);
+}
+
+// The running program, from the fork to its reaping.
+class Program {
+public:
+    explicit Program(pid_t pid) : pid_(pid) {}
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+    // A program that has not been reaped is not left running.
+    ~Program()
+    {
+        if (!ended_) {
+            stop();
+        }
+    }
+
+    bool ended() const { return ended_; }
+    int status() const { return status_; }
+
+    // Reaps the program when it has ended.
+    void poll()
+    {
+        int waitStatus = 0;
+        if (!ended_ && ::waitpid(pid_, &waitStatus, WNOHANG) == pid_) {
+            ended_ = true;
+            status_ = statusOf(waitStatus);
+        }
+    }
+
+    // Kills the group, and the program should it have left it, and reaps
+    // the program.
+    void stop()
+    {
+        ::kill(-pid_, SIGKILL);
+        if (ended_) {
+            return;
+        }
+        ::kill(pid_, SIGKILL);
+        int waitStatus = 0;
+        pid_t got = 0;
+        do {
+            got = ::waitpid(pid_, &waitStatus, 0);
+        } while (got < 0 && errno == EINTR);
+        ended_ = true;
+        status_ = got == pid_ ? statusOf(waitStatus) : 128 + SIGKILL;
+    }
+
+private:
+    pid_t pid_;
+    bool ended_ = false;
+    int status_ = 0;
+};
+
+// Ends the launcher by SIG, as it would have ended without the watch.
+[[noreturn]] void endBy(int sig)
+{
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    ::sigaction(sig, &byDefault, nullptr);
+    static_cast<void>(::raise(sig));
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::_exit(128 + sig);
+}
+
+// Milliseconds until DEADLINE, rounded up, for poll.
+int remaining(Clock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<decltype(left)>(left, 0, 1 << 30));
+}
+
+// Reads what the pipe holds into OUTCOME, keeping at most outputCap bytes.
+// False at the end of the output.
+bool drain(int fd, Outcome& outcome)
+{
+    char buffer[65536];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+        return errno == EINTR || errno == EAGAIN;
+    }
+    if (got == 0) {
+        return false;
+    }
+    const std::size_t room = outputCap - outcome.output.size();
+    const std::size_t size = static_cast<std::size_t>(got);
+    outcome.output.append(buffer, std::min(size, room));
+    outcome.cut = outcome.cut || size > room;
+    return true;
+}
+
+// Reads the program's OUTPUT into OUTCOME until the program has ended and
+// closed it; false when the deadline comes first. An interrupt ends the
+// launcher here.
+bool followed(Program& program, int output, const SignalWatch& signals, Clock::time_point deadline,
+              Outcome& outcome)
+{
+    bool reading = true;
+    while (reading || !program.ended()) {
+        // Checked before each wait, as a program that floods keeps poll
+        // from ever timing out.
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        pollfd watched[] = {{signals.fd(), POLLIN, 0}, {output, POLLIN, 0}};
+        const nfds_t count = reading ? 2 : 1;
+        const int ready = ::poll(watched, count, remaining(deadline));
+        if (ready < 0 && errno != EINTR) {
+            // No way left to wait for the deadline: stopped as at it.
+            return false;
+        }
+        for (int sig = signals.next(); sig != 0; sig = signals.next()) {
+            if (sig != SIGCHLD) {
+                program.stop();
+                endBy(sig);
+            }
+        }
+        program.poll();
+        if (reading && (watched[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            reading = drain(output, outcome);
+        }
+    }
+    return true;
+}
+
+Outcome unstarted(int error)
+{
+    Outcome outcome;
+    outcome.status = 127;
+    outcome.unstarted = error;
+    return outcome;
+}
+
+}  // namespace
+
+Outcome runLimited(const std::vector<std::string>& argv,
+                   const std::vector<std::string>& environment, Streams which,
+                   std::chrono::seconds limit)
+{
+    if (argv.empty() || !argv[0].starts_with('/')) {
+        return unstarted(EINVAL);
+    }
+    const Clock::time_point deadline = Clock::now() + limit;
+    Start start{pointers(argv), pointers(environment), which};
+    Descriptor null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    Descriptor outputRead;
+    Descriptor outputWrite;
+    Descriptor reportRead;
+    Descriptor reportWrite;
+    if (!aboveStandard(null) || !openPipe(outputRead, outputWrite) ||
+        !openPipe(reportRead, reportWrite)) {
+        return unstarted(errno);
+    }
+    start.null = null.get();
+    start.output = outputWrite.get();
+    start.report = reportWrite.get();
+
+    // Blocked before the fork, so that no interrupt can come between the
+    // start of the program and the watch for it.
+    const SignalWatch signals;
+    if (!signals.open()) {
+        return unstarted(errno);
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        return unstarted(errno);
+    }
+    if (pid == 0) {
+        becomeProgram(start);
+    }
+    // Also here, so that the group exists before any kill of it, whichever
+    // of the two runs first.
+    ::setpgid(pid, pid);
+    Program program(pid);
+    outputWrite.reset();
+    reportWrite.reset();
+    null.reset();
+    if (const int error = startError(reportRead)) {
+        program.stop();
+        return unstarted(error);
+    }
+
+    Outcome outcome;
+    outcome.late = !followed(program, outputRead.get(), signals, deadline, outcome);
+    // A program that ended with its output is not stopped: what it left
+    // behind in its group (adb's server, after start-server) runs on.
+    if (outcome.late) {
+        program.stop();
+    }
+    outcome.status = program.status();
+    return outcome;
+}
+
+}  // namespace mirror

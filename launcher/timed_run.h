@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: Apache-2.0
+// quorv-mirror: running one program with a deadline that holds.
+//
+// The program runs in a process group of its own, with no input, and its
+// output is read through a pipe against one deadline. At the deadline the
+// whole group is killed and the routine returns, whatever child of the
+// program still holds the pipe.
+
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace mirror {
+
+// What reaches the pipe: standard output alone, with standard error left
+// the launcher's own; both streams in the order written; or standard output
+// alone with standard error sent to /dev/null.
+enum class Streams { output, outputAndErrors, outputDroppingErrors };
+
+// The most output kept; the rest is read and dropped, so that a program
+// that floods can neither fill the launcher's memory nor block on the pipe.
+inline constexpr std::size_t outputCap = std::size_t{1} << 20;
+
+struct Outcome {
+    // The program's exit status, or 128 + N when signal N ended it (137 when
+    // it was killed at the limit). 127 when it did not start.
+    int status = 0;
+    // The limit came before the program had ended and closed its output:
+    // its group was killed, and the routine returned at the limit. Also
+    // when the program itself had exited but a child of its own still held
+    // the output.
+    bool late = false;
+    // The errno that kept the program from starting (ENOENT, EACCES,
+    // ENOEXEC...; EINVAL for an empty or relative argv[0]), else 0.
+    int unstarted = 0;
+    // Output passed outputCap: `output` holds its first outputCap bytes.
+    bool cut = false;
+    std::string output;
+};
+
+// Runs argv[0], an absolute path, with argv and exactly `environment` (one
+// "NAME=VALUE" entry each; an empty one is an empty environment), standard
+// input /dev/null and the streams `which` read into Outcome::output,
+// for at most `limit`.
+//
+// The program starts in a new process group of its own, with every signal
+// at its default disposition and no signal blocked, and with no descriptor
+// that this routine opened (each is close-on-exec). A program that exits
+// normally keeps what it started: a server that it leaves behind in its
+// group runs on. At the limit the group is killed with SIGKILL, and the
+// program itself too should it have moved to another group. A descendant
+// that left the group with setsid(), as a daemon does, is left alone; it
+// may still hold the pipe, which the routine closes on its way out.
+//
+// SIGINT, SIGTERM and SIGHUP to the launcher while the program runs kill
+// its group at once, and then end the launcher by that same signal: the
+// routine does not return. A signal that the launcher ignores at the call
+// (SIG_IGN, as nohup sets SIGHUP) stays ignored. On every return the
+// launcher's signal mask and dispositions are as they were at the call.
+Outcome runLimited(const std::vector<std::string>& argv,
+                   const std::vector<std::string>& environment, Streams which,
+                   std::chrono::seconds limit);
+
+}  // namespace mirror

@@ -1,0 +1,237 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "command_line.h"
+#include "output.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Words = std::vector<std::string>;
+using mirror::Asked;
+using mirror::Mode;
+
+TEST(CommandLine, ReadsTheLauncherOptionsUpToTheMode)
+{
+    struct Case {
+        Words words;
+        Asked asked = Asked::run;
+        Mode mode = Mode::view;
+        std::string serial = "", adb = "adb", scrcpy = "scrcpy", serverFile = "", gate = "";
+        bool check = false, pause = false;
+        Words options = {};
+    };
+    const std::vector<Case> cases = {
+        {{}},
+        {{"control"}, Asked::run, Mode::control},
+        {{"--", "control", "-f"},
+         Asked::run,
+         Mode::control,
+         "",
+         "adb",
+         "scrcpy",
+         "",
+         "",
+         false,
+         false,
+         {"-f"}},
+        {{"--"}},
+        {{"--serial", "R5CT1234ABC", "--adb=/opt/adb", "--scrcpy", "-x", "--server-file=s",
+          "--gate", "g", "--check", "--pause-on-error", "view"},
+         Asked::run,
+         Mode::view,
+         "R5CT1234ABC",
+         "/opt/adb",
+         "-x",
+         "s",
+         "g",
+         true,
+         true},
+        // A later word wins, as in the shell launcher before.
+        {{"--adb", "a", "--adb=b"}, Asked::run, Mode::view, "", "b"},
+        // A value that looks like an option is the value.
+        {{"--gate", "--check"}, Asked::run, Mode::view, "", "adb", "scrcpy", "", "--check"},
+        {{"--check", "-h", "--frobnicate"},
+         Asked::help,
+         Mode::view,
+         "",
+         "adb",
+         "scrcpy",
+         "",
+         "",
+         true},
+        {{"--help"}, Asked::help},
+        {{"--version"}, Asked::version},
+    };
+    for (const Case& c : cases) {
+        const mirror::CommandLine line = mirror::readCommandLine(c.words);
+        const std::string label = ::testing::PrintToString(c.words);
+        EXPECT_EQ(line.refusal, std::nullopt) << label;
+        EXPECT_EQ(line.asked, c.asked) << label;
+        EXPECT_EQ(line.mode, c.mode) << label;
+        EXPECT_EQ(line.serial, c.serial) << label;
+        EXPECT_EQ(line.adb, c.adb) << label;
+        EXPECT_EQ(line.scrcpy, c.scrcpy) << label;
+        EXPECT_EQ(line.serverFile, c.serverFile) << label;
+        EXPECT_EQ(line.gate, c.gate) << label;
+        EXPECT_EQ(line.check, c.check) << label;
+        EXPECT_EQ(line.pauseOnError, c.pause) << label;
+        EXPECT_EQ(line.scrcpyOptions, c.options) << label;
+    }
+}
+
+TEST(CommandLine, RefusesAWrongWordWithItsReason)
+{
+    struct Case {
+        Words words;
+        std::string refusal;
+        bool pause = false;  // as far as the words were read
+    };
+    const std::vector<Case> cases = {
+        {{"sideways"}, "unknown mode 'sideways': view or control"},
+        {{"--", "x"}, "unknown mode 'x': view or control"},
+        {{"vi\x1b[2Jew"}, "unknown mode (with a control character): view or control"},
+        {{"--serial"}, "option --serial needs a value"},
+        {{"--pause-on-error", "--adb="}, "option --adb needs a value", true},
+        {{"--gate", ""}, "option --gate needs a value"},
+        {{"--version", "view"}, "--version takes no other word"},
+        {{"--check", "--version"}, "--version takes no other word"},
+        {{"--check=1"}, "'--check=1': --check takes no value"},
+        {{"--pause-on-error=yes"}, "'--pause-on-error=yes': --pause-on-error takes no value"},
+        {{"--help="}, "'--help=': --help takes no value"},
+        {{"--version=1"}, "'--version=1': --version takes no value"},
+        {{"-hx"}, "'-hx': -h takes no value"},
+        {{"--serial", "R5CT 1234"},
+         "--serial 'R5CT 1234' can never pass the gate, which admits only a serial of 1 to 128 of "
+         "A-Z a-z 0-9 _ . -: it holds a character outside them"},
+        // The words after the mode are judged before the serial.
+        {{"--serial", "R5CT 1234", "view", "--otg"},
+         "'--otg' reaches the device around adb and the gate"},
+    };
+    for (const Case& c : cases) {
+        const mirror::CommandLine line = mirror::readCommandLine(c.words);
+        const std::string label = ::testing::PrintToString(c.words);
+        EXPECT_EQ(line.refusal, c.refusal) << label;
+        EXPECT_EQ(line.asked, Asked::run) << label;
+        EXPECT_EQ(line.pauseOnError, c.pause) << label;
+    }
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::string roff(std::string_view name)
+{
+    std::string text;
+    for (const char c : name)
+        text += c == '-' ? std::string("\\-") : std::string(1, c);
+    return text;
+}
+
+std::set<std::string> lines(const std::string& text)
+{
+    std::set<std::string> found;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        if (!line.empty())
+            found.insert(line);
+    return found;
+}
+
+// Runs SCRIPT with bash or zsh, its output or nothing when the shell is
+// missing.
+std::optional<std::string> shell(const std::string& shell, const std::string& flags,
+                                 const std::string& script, const std::string& file)
+{
+    if (::access(shell.c_str(), X_OK) != 0)
+        return std::nullopt;
+    const std::string command = shell + " " + flags + " '" + script + "' " + file;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return std::nullopt;
+    std::string out;
+    char buffer[512];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
+// The launcher's own options are in --help, the manual, the README's "Use
+// it" and both completions before the mode, and nothing else is offered
+// there as an option.
+TEST(CommandLine, HelpManualReadmeAndCompletionsListTheLauncherOptions)
+{
+    std::set<std::string> names;
+    for (const mirror::OwnOption& option : mirror::ownOptions()) {
+        names.insert(std::string(option.name));
+        if (!option.letter.empty())
+            names.insert(std::string(option.letter));
+    }
+    const std::string help = mirror::helpText();
+    const std::string own = help.substr(0, help.find("\nscrcpy options, after the mode"));
+    const std::string manual = readFile(LAUNCHER_SOURCE_DIR "/quorv-mirror.1.in");
+    const std::string readme = readFile(README_FILE);
+    std::string use = readme.substr(readme.find("\n## Use it\n"));
+    use = use.substr(0, use.find("\n## ", 1));
+    for (const std::string& name : names) {
+        EXPECT_TRUE(own.find("  " + name + " ") != std::string::npos ||
+                    own.find("  " + name + ", ") != std::string::npos ||
+                    own.find(", " + name + " ") != std::string::npos)
+            << name << " is not in --help";
+        EXPECT_NE(manual.find(roff(name)), std::string::npos) << name << " is not in the manual";
+        EXPECT_NE(use.find("`" + name), std::string::npos)
+            << name << " is not in the README's \"Use it\"";
+    }
+
+    const std::string bash = R"(
+        . /usr/share/bash-completion/bash_completion
+        . "$0"
+        COMP_WORDS=(quorv-mirror -) COMP_CWORD=1 COMP_LINE="quorv-mirror -"
+        COMP_POINT=${#COMP_LINE}
+        _quorv_mirror quorv-mirror - quorv-mirror
+        printf "%s\n" "${COMPREPLY[@]}"
+    )";
+    // zsh's _arguments, stood in for: its first call names the options
+    // before the mode.
+    const std::string zsh = R"(
+        _arguments() {
+            local option
+            for option in "${@[4,-1]}"; do
+                [[ $option == [-\(]* ]] || continue
+                option=${option#\(*\)}
+                print -r -- ${option%%[\[=+]*}
+            done
+            return 1
+        }
+        source $0
+    )";
+    if (::access("/usr/share/bash-completion/bash_completion", R_OK) == 0) {
+        EXPECT_EQ(
+            lines(shell("/bin/bash", "-c", bash, LAUNCHER_SOURCE_DIR "/completions/quorv-mirror")
+                      .value_or("")),
+            names)
+            << "bash";
+    } else {
+        ADD_FAILURE() << "no bash-completion (Debian package bash-completion)";
+    }
+    const std::optional<std::string> zshOut =
+        shell("/usr/bin/zsh", "-fc", zsh, LAUNCHER_SOURCE_DIR "/completions/_quorv-mirror");
+    if (zshOut) {
+        EXPECT_EQ(lines(*zshOut), names) << "zsh";
+    } else {
+        ADD_FAILURE() << "no zsh (Debian package zsh)";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,522 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "timed_run.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using mirror::Outcome;
+using mirror::Streams;
+using Clock = std::chrono::steady_clock;
+using std::chrono::seconds;
+using Words = std::vector<std::string>;
+
+const std::string sh = "/bin/sh";
+const Words plainEnvironment = {"PATH=/usr/bin:/bin"};
+
+// A directory of its own for the programs of one test.
+class Scratch {
+public:
+    Scratch()
+    {
+        std::string pattern = (fs::temp_directory_path() / "timed-run-XXXXXX").string();
+        dir_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch()
+    {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+    // A file NAME holding TEXT, with MODE.
+    std::string file(const std::string& name, const std::string& text, mode_t mode = 0755) const
+    {
+        const std::string at = path(name);
+        std::ofstream(at) << text;
+        ::chmod(at.c_str(), mode);
+        return at;
+    }
+
+    // A sh program NAME running BODY.
+    std::string program(const std::string& name, const std::string& body) const
+    {
+        return file(name, "#!/bin/sh\n" + body + "\n");
+    }
+
+private:
+    std::string dir_;
+};
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The state letter of process PID, from its stat line: pid (comm) state ...;
+// comm may hold blanks. Empty when there is no such process.
+std::string stateOf(const fs::path& process, pid_t* group = nullptr)
+{
+    const std::string stat = readFile(process / "stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) {
+        return "";
+    }
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = 0, pgrp = 0;
+    rest >> state >> parent >> pgrp;
+    if (group != nullptr) {
+        *group = pgrp;
+    }
+    return state;
+}
+
+// Not ended: a zombie still answers kill(pid, 0).
+bool running(const std::string& state)
+{
+    return !state.empty() && state != "Z" && state != "X";
+}
+
+bool alive(pid_t pid)
+{
+    return running(stateOf("/proc/" + std::to_string(pid)));
+}
+
+// The processes of group GROUP that have not ended.
+std::vector<pid_t> living(pid_t group)
+{
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        pid_t pgrp = 0;
+        if (running(stateOf(entry.path(), &pgrp)) && pgrp == group) {
+            found.push_back(std::stoi(name));
+        }
+    }
+    return found;
+}
+
+// GROUP's members, once the kernel has had a moment to end the killed ones.
+std::vector<pid_t> leftOf(pid_t group)
+{
+    std::vector<pid_t> left = living(group);
+    for (int i = 0; i < 60 && !left.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        left = living(group);
+    }
+    return left;
+}
+
+// The numbers that start OUTPUT's lines.
+std::vector<pid_t> pids(const std::string& output)
+{
+    std::vector<pid_t> found;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
+            found.push_back(std::stoi(line));
+        }
+    }
+    return found;
+}
+
+struct Ended {
+    const char* name;
+    std::string body;
+    Streams which;
+    int status;
+    std::string output;
+};
+
+TEST(TimedRun, RunsAProgramToItsEnd)
+{
+    const Scratch scratch;
+    const Ended rows[] = {
+        {"output and status", "echo out; echo err >&2; exit 3", Streams::output, 3, "out\n"},
+        {"both streams", "echo out; echo err >&2; exit 3", Streams::outputAndErrors, 3,
+         "out\nerr\n"},
+        {"errors dropped", "echo out; echo err >&2; exit 3", Streams::outputDroppingErrors, 3,
+         "out\n"},
+        {"nothing", "exit 0", Streams::output, 0, ""},
+        {"bytes as they are", "printf 'a\\000b\\r\\n\\n\\n'", Streams::output, 0,
+         std::string("a\0b\r\n\n\n", 7)},
+        {"ended by a signal", "kill -TERM $$", Streams::output, 128 + SIGTERM, ""},
+        {"input is /dev/null", "read line; echo \"$? [$line]\"; readlink /proc/self/fd/0",
+         Streams::output, 0, "1 []\n/dev/null\n"},
+        {"output closed early, the end waited for", "exec >&-; sleep 1; exit 4", Streams::output, 4,
+         ""},
+    };
+    for (const Ended& row : rows) {
+        // The launcher's own standard error, to see where the program's goes.
+        const std::string errors = scratch.path("errors");
+        const int saved = ::dup(STDERR_FILENO);
+        const int file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(file, STDERR_FILENO);
+        ::close(file);
+        const Outcome got = mirror::runLimited({scratch.program("p", row.body)}, plainEnvironment,
+                                               row.which, seconds(10));
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        EXPECT_EQ(got.status, row.status) << row.name;
+        EXPECT_EQ(got.output, row.output) << row.name;
+        EXPECT_FALSE(got.late) << row.name;
+        EXPECT_EQ(got.unstarted, 0) << row.name;
+        EXPECT_FALSE(got.cut) << row.name;
+        const bool errorsHere =
+            row.which == Streams::output && row.body.find(">&2") != std::string::npos;
+        EXPECT_EQ(readFile(errors), errorsHere ? "err\n" : "") << row.name;
+    }
+}
+
+// A program that ends with its output, leaving a server behind in its group
+// (adb start-server does), ends the run at once, and the server runs on.
+TEST(TimedRun, KeepsWhatAProgramLeavesBehind)
+{
+    const Scratch scratch;
+    const Clock::time_point start = Clock::now();
+    const Outcome got =
+        mirror::runLimited({scratch.program("p", "sleep 30 >/dev/null 2>&1 & echo $!")},
+                           plainEnvironment, Streams::outputAndErrors, seconds(10));
+    EXPECT_LT(Clock::now() - start, seconds(5));
+    EXPECT_FALSE(got.late);
+    EXPECT_EQ(got.status, 0);
+    const std::vector<pid_t> found = pids(got.output);
+    ASSERT_EQ(found.size(), 1U) << got.output;
+    EXPECT_TRUE(alive(found[0])) << "the server was stopped";
+    ::kill(found[0], SIGKILL);
+}
+
+struct Hung {
+    const char* name;
+    std::string body;  // prints the pids to look for, one a line, first its own
+    int status;
+};
+
+// Each program prints its own pid, its group's id, before it hangs.
+TEST(TimedRun, EndsAtTheLimitWithTheWholeGroup)
+{
+    const Scratch scratch;
+    const Hung rows[] = {
+        {"hangs itself", "echo $$; exec sleep 30", 128 + SIGKILL},
+        {"a child holds the output", "echo $$; sleep 30 & wait", 128 + SIGKILL},
+        {"ignores TERM", "trap '' TERM; echo $$; sleep 30 & wait", 128 + SIGKILL},
+        {"ended, but a child holds the output", "echo $$; sleep 30 & exit 0", 0},
+        {"a grandchild holds the output", "echo $$; (sleep 30 & wait) & wait", 128 + SIGKILL},
+        {"output closed, runs on", "echo $$; exec >&-; exec sleep 30", 128 + SIGKILL},
+        {"floods", "echo $$; exec yes", 128 + SIGKILL},
+        {"a child floods", "echo $$; yes & wait", 128 + SIGKILL},
+    };
+    const seconds limit(1);
+    for (const Hung& row : rows) {
+        const Clock::time_point start = Clock::now();
+        const Outcome got = mirror::runLimited({scratch.program("p", row.body)}, plainEnvironment,
+                                               Streams::output, limit);
+        const auto took = Clock::now() - start;
+        EXPECT_TRUE(got.late) << row.name;
+        EXPECT_EQ(got.status, row.status) << row.name;
+        EXPECT_GE(took, limit - std::chrono::milliseconds(50)) << row.name;
+        EXPECT_LE(took, limit + seconds(1)) << row.name;
+        const std::vector<pid_t> found = pids(got.output.substr(0, got.output.find('\n') + 1));
+        ASSERT_EQ(found.size(), 1U) << row.name;
+        EXPECT_EQ(leftOf(found[0]), std::vector<pid_t>{}) << row.name;
+    }
+}
+
+// A descendant that calls setsid() has left the group, as a daemon leaves
+// its starter: the kill misses it, and the routine still returns at the
+// limit though it holds the output.
+TEST(TimedRun, LeavesAGrandchildThatLeftTheGroup)
+{
+    const Scratch scratch;
+    const seconds limit(1);
+    const Clock::time_point start = Clock::now();
+    const Outcome got = mirror::runLimited(
+        {scratch.program("p", "echo $$; setsid sh -c 'echo $$; exec sleep 30' & wait")},
+        plainEnvironment, Streams::output, limit);
+    const auto took = Clock::now() - start;
+    EXPECT_TRUE(got.late);
+    EXPECT_LE(took, limit + seconds(1));
+    const std::vector<pid_t> found = pids(got.output);
+    ASSERT_EQ(found.size(), 2U) << got.output;
+    EXPECT_EQ(leftOf(found[0]), std::vector<pid_t>{});
+    EXPECT_TRUE(alive(found[1])) << "the daemon was not left alone";
+    ::kill(found[1], SIGKILL);
+}
+
+TEST(TimedRun, CapsAFlood)
+{
+    const Scratch scratch;
+    const Outcome got =
+        mirror::runLimited({scratch.program("p", "yes | head -c 3000000; echo done >&2")},
+                           plainEnvironment, Streams::outputAndErrors, seconds(20));
+    EXPECT_FALSE(got.late);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_TRUE(got.cut);
+    ASSERT_EQ(got.output.size(), mirror::outputCap);
+    EXPECT_EQ(got.output.find_first_not_of("y\n"), std::string::npos);
+
+    const Outcome exact = mirror::runLimited(
+        {scratch.program("p", "head -c " + std::to_string(mirror::outputCap) + " /dev/zero")},
+        plainEnvironment, Streams::output, seconds(20));
+    EXPECT_FALSE(exact.cut);
+    EXPECT_EQ(exact.output, std::string(mirror::outputCap, '\0'));
+}
+
+TEST(TimedRun, PassesExactlyTheEnvironmentGiven)
+{
+    const std::vector<Words> rows = {
+        {},
+        {"A=1", "B=x y", "C=", "A=2", "caf\xc3\xa9=\n"},
+        {"PATH=/nowhere"},
+    };
+    for (const Words& environment : rows) {
+        std::string expected;
+        for (const std::string& entry : environment) {
+            expected += entry + "\n";
+        }
+        const Outcome got =
+            mirror::runLimited({"/usr/bin/env"}, environment, Streams::output, seconds(10));
+        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(got.output, expected);
+    }
+}
+
+TEST(TimedRun, PassesTheArgumentsAsGiven)
+{
+    const Words argv = {sh, "-c", "printf '[%s]' \"$0\" \"$@\"", "zero", "", "a b", "\xff\n"};
+    const Outcome got = mirror::runLimited(argv, {}, Streams::output, seconds(10));
+    EXPECT_EQ(got.output, "[zero][][a b][\xff\n]");
+}
+
+TEST(TimedRun, SaysWhyAProgramDidNotStart)
+{
+    const Scratch scratch;
+    const struct {
+        const char* name;
+        Words argv;
+        int error;
+    } rows[] = {
+        {"no such file", {scratch.path("absent")}, ENOENT},
+        {"not executable", {scratch.file("text", "#!/bin/sh\necho hi\n", 0644)}, EACCES},
+        {"a directory", {scratch.path("")}, EACCES},
+        {"no such interpreter", {scratch.file("script", "#!/nowhere/sh\n")}, ENOENT},
+        {"not a program",
+         {scratch.file("garbage", "\x7f"
+                                  "ELF garbage")},
+         ENOEXEC},
+        {"a relative path", {"sh", "-c", "exit 0"}, EINVAL},
+        {"no argv", {}, EINVAL},
+    };
+    for (const auto& row : rows) {
+        const Outcome got =
+            mirror::runLimited(row.argv, plainEnvironment, Streams::output, seconds(10));
+        EXPECT_EQ(got.unstarted, row.error) << row.name;
+        EXPECT_EQ(got.status, 127) << row.name;
+        EXPECT_FALSE(got.late) << row.name;
+        EXPECT_EQ(got.output, "") << row.name;
+    }
+}
+
+struct SignalState {
+    sigset_t mask;
+    struct sigaction usr1, child;
+};
+
+SignalState signalState()
+{
+    SignalState state{};
+    ::sigprocmask(SIG_BLOCK, nullptr, &state.mask);
+    ::sigaction(SIGUSR1, nullptr, &state.usr1);
+    ::sigaction(SIGCHLD, nullptr, &state.child);
+    return state;
+}
+
+void setHandler(int sig, void (*handler)(int))
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(sig, &action, nullptr);
+}
+
+// Whatever the launcher ignores or blocks, the program starts with no
+// signal ignored or blocked, and the launcher's own are as they were.
+TEST(TimedRun, StartsTheProgramWithAFreshSignalState)
+{
+    const SignalState before = signalState();
+    setHandler(SIGUSR1, SIG_IGN);
+    setHandler(SIGPIPE, SIG_IGN);
+    // An ignored SIGCHLD would have the kernel reap the program unseen.
+    setHandler(SIGCHLD, SIG_IGN);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    sigaddset(&blocked, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    const SignalState set = signalState();
+
+    const Outcome got =
+        mirror::runLimited({"/bin/grep", "-E", "^Sig(Blk|Ign):", "/proc/self/status"}, {},
+                           Streams::output, seconds(10));
+    const Outcome status =
+        mirror::runLimited({sh, "-c", "exit 5"}, {}, Streams::output, seconds(10));
+    const SignalState after = signalState();
+
+    ::sigprocmask(SIG_SETMASK, &before.mask, nullptr);
+    ::sigaction(SIGUSR1, &before.usr1, nullptr);
+    ::sigaction(SIGCHLD, &before.child, nullptr);
+    setHandler(SIGPIPE, SIG_DFL);
+
+    EXPECT_EQ(got.output, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+    EXPECT_EQ(status.status, 5);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        EXPECT_EQ(sigismember(&after.mask, sig), sigismember(&set.mask, sig)) << sig;
+    }
+    EXPECT_EQ(after.usr1.sa_handler, SIG_IGN);
+    EXPECT_EQ(after.child.sa_handler, SIG_IGN);
+}
+
+std::set<std::string> openDescriptors(const std::string& listing)
+{
+    std::set<std::string> found;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        found.insert(line);
+    }
+    return found;
+}
+
+// The program's descriptors are its three streams and what the launcher
+// itself inherited without close-on-exec: none that the routine opened.
+TEST(TimedRun, LeaksNoDescriptorOfItsOwn)
+{
+    std::set<std::string> expected = {"0", "1", "2"};
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        const std::string name = entry.path().filename();
+        const int flags = ::fcntl(std::stoi(name), F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
+            expected.insert(name);
+        }
+    }
+    // ls lists the descriptors of the sh that waits for it, not its own.
+    const Outcome got = mirror::runLimited({sh, "-c", "ls /proc/$$/fd"}, plainEnvironment,
+                                           Streams::output, seconds(10));
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(openDescriptors(got.output), expected) << got.output;
+}
+
+// The program's streams are right even when the launcher's own standard
+// input and output were closed, so that its pipes got their numbers.
+TEST(TimedRun, RunsWithTheLaunchersStreamsClosed)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(STDIN_FILENO);
+        ::close(STDOUT_FILENO);
+        const Outcome got =
+            mirror::runLimited({sh, "-c", "read x; echo \"$?\"; readlink /proc/self/fd/0"},
+                               plainEnvironment, Streams::output, seconds(10));
+        ::_exit(got.output == "1\n/dev/null\n" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+struct Interrupt {
+    int sig;
+    bool ignored;  // the launcher ignores it, as under nohup
+    bool blocked;  // the launcher has it blocked at the call
+};
+
+// A launcher in a child process, its program hanging, gets SIG: the
+// program's group is killed at once and the launcher ends by SIG, or,
+// ignoring it, goes on to the limit.
+TEST(TimedRun, AnInterruptEndsTheProgramAndTheLauncher)
+{
+    const Scratch scratch;
+    const Interrupt rows[] = {
+        {SIGTERM, false, false}, {SIGINT, false, false}, {SIGHUP, false, false},
+        {SIGTERM, false, true},  {SIGHUP, true, false},
+    };
+    const std::string pidFile = scratch.path("pid");
+    const std::string program =
+        scratch.program("p", "echo $$ > " + pidFile + ".new; mv " + pidFile + ".new " + pidFile +
+                                 "; sleep 30 & wait");
+    for (const Interrupt& row : rows) {
+        ::unlink(pidFile.c_str());
+        const std::string name = std::string(strsignal(row.sig)) +
+                                 (row.ignored ? ", ignored" : "") +
+                                 (row.blocked ? ", blocked" : "");
+        const pid_t launcher = ::fork();
+        ASSERT_GE(launcher, 0);
+        if (launcher == 0) {
+            if (row.ignored) {
+                setHandler(row.sig, SIG_IGN);
+            }
+            if (row.blocked) {
+                sigset_t only;
+                sigemptyset(&only);
+                sigaddset(&only, row.sig);
+                ::sigprocmask(SIG_BLOCK, &only, nullptr);
+            }
+            const Outcome got =
+                mirror::runLimited({program}, plainEnvironment, Streams::output, seconds(3));
+            ::_exit(got.late ? 42 : 1);
+        }
+        std::string group;
+        for (int i = 0; i < 200 && group.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            group = readFile(pidFile);
+        }
+        ASSERT_FALSE(group.empty()) << name;
+        const pid_t pgid = std::stoi(group);
+        const Clock::time_point sent = Clock::now();
+        ::kill(launcher, row.sig);
+        int status = 0;
+        ASSERT_EQ(::waitpid(launcher, &status, 0), launcher) << name;
+        const auto took = Clock::now() - sent;
+        if (row.ignored) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42) << name << ": " << status;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.sig)
+                << name << ": " << status;
+            EXPECT_LT(took, seconds(2)) << name;
+        }
+        const std::vector<pid_t> left = leftOf(pgid);
+        EXPECT_EQ(left, std::vector<pid_t>{}) << name;
+        for (const pid_t stray : left) {
+            ::kill(stray, SIGKILL);
+        }
+    }
+}
+
+}  // namespace
