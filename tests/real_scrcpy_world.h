@@ -106,9 +106,10 @@ std::string videoStream(const std::vector<Packet>& packets);
 // makes its output context on a thread of its own, and a codec header that
 // the demuxer reads before that makes the client crash (a NULL context in
 // avformat_new_stream). A real device's encoder takes far longer to start
-// than that thread, so scrcpy never meets the race there. It stays open until the test says stop or scrcpy closes a socket,
-// and then closes everything, `ended` included, which ends the stand-in's
-// shell as the end of the server ends adb's shell.
+// than that thread, so scrcpy never meets the race there. It stays open
+// until it is told to stop or scrcpy closes a socket, and then closes
+// everything, `ended` included, which ends the stand-in's shell as the end of
+// the server ends adb's shell.
 
 struct DeviceReport {
     int connections = 0;
