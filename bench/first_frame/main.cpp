@@ -8,17 +8,19 @@
 //
 //   quorv-first-frame ROUNDS LAUNCHER GATE CLIENT
 //
-// Two starts of the same view run, by turns (A B, B A, A B, ...), after two
-// rounds that are not counted:
-//   gate      CLIENT itself, with GATE as its adb and the settings that
-//             quorv-mirror would give it, set here by hand;
-//   launcher  LAUNCHER view, which checks everything and becomes CLIENT.
+// Starts of the same view run, by turns (A B C, B C A, C A B, ...), after
+// two rounds that are not counted:
+//   gate        CLIENT itself, with GATE as its adb and the settings that
+//               quorv-mirror would give it, set here by hand;
+//   launcher    LAUNCHER view, which checks everything and becomes CLIENT;
+//   gate-again  the first once more: the noise between two runs alike.
 // Each run is timed from just before it is spawned to the MapNotify of the
 // top-level window titled with the device's name, as read from the X
 // connection. Then the device side closes, scrcpy ends, and every process
 // of the run is waited for before the next run starts. Prints the fastest,
 // median and slowest run of each start in milliseconds, then one line
-// "ratio R" with the launcher's median over the gate's.
+// "ratio R NOISE" with the launcher's median over the gate's, and
+// gate-again's over the gate's.
 
 #include "harness.h"
 #include "map_watch.h"
@@ -46,6 +48,15 @@ constexpr auto endBound = std::chrono::seconds(20);
 constexpr int uncountedRounds = 2;
 
 enum class Start { Gate, Launcher };
+
+struct Way {
+    const char* name;
+    Start start;
+};
+
+constexpr Way ways[] = {
+    {"gate", Start::Gate}, {"launcher", Start::Launcher}, {"gate-again", Start::Gate}};
+constexpr int wayCount = sizeof ways / sizeof ways[0];
 
 struct Programs {
     std::string launcher;
@@ -163,12 +174,12 @@ int main(int argc, char** argv)
     }
     const std::string stream = videoStream(frames);
 
-    std::vector<double> times[2];
+    std::vector<double> times[wayCount];
     for (int round = -uncountedRounds; round < rounds; ++round) {
-        for (int place = 0; place < 2; ++place) {
-            const int which = (place + round + uncountedRounds) % 2;
-            const std::optional<double> took = timeOne(which == 0 ? Start::Gate : Start::Launcher,
-                                                       programs, stream, display, watch);
+        for (int place = 0; place < wayCount; ++place) {
+            const int which = (place + round + uncountedRounds) % wayCount;
+            const std::optional<double> took =
+                timeOne(ways[which].start, programs, stream, display, watch);
             if (!took)
                 return 1;
             if (round >= 0)
@@ -177,8 +188,9 @@ int main(int argc, char** argv)
     }
     std::printf("  %-10s %9s %9s %9s   (milliseconds, %d rounds)\n", "", "fastest", "median",
                 "slowest", rounds);
-    report("gate", times[0]);
-    report("launcher", times[1]);
-    std::printf("ratio %.3f\n", median(times[1]) / median(times[0]));
+    for (int which = 0; which < wayCount; ++which)
+        report(ways[which].name, times[which]);
+    std::printf("ratio %.3f %.3f\n", median(times[1]) / median(times[0]),
+                median(times[2]) / median(times[0]));
     return 0;
 }
