@@ -9,7 +9,10 @@
 // interface starts down, so it brings that up first. It logs one line per
 // event on standard output: "listening" once it accepts connections, each
 // query before it is answered, and the reconnection. It ends on SIGTERM or
-// after 60 seconds, whichever comes first.
+// after 60 seconds (or the SECONDS given as its one argument, for the
+// benchmarks' longer runs), whichever comes first.
+//
+//   stand-in-adb-server [SECONDS]
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -25,7 +28,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,7 +38,7 @@ namespace {
 
 constexpr std::uint16_t serverPort = 5037;
 constexpr std::string_view deviceListRequest = "001dhost:track-devices-proto-text";
-constexpr auto lifetime = std::chrono::seconds(60);
+constexpr long defaultLifetime = 60;
 constexpr int exchangeSeconds = 2;
 
 struct Device {
@@ -182,10 +187,27 @@ bool catchReconnect()
     return ::sigaction(SIGUSR1, &action, nullptr) == 0;
 }
 
+// SECONDS from 1 to a day, or nothing.
+std::optional<std::chrono::seconds> lifetimeOf(const char* word)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long seconds = std::strtol(word, &end, 10);
+    if (errno != 0 || end == word || *end != '\0' || seconds < 1 || seconds > 86400)
+        return std::nullopt;
+    return std::chrono::seconds(seconds);
+}
+
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const std::optional<std::chrono::seconds> lifetime =
+        argc == 2 ? lifetimeOf(argv[1]) : std::chrono::seconds(defaultLifetime);
+    if (argc > 2 || !lifetime) {
+        say("usage: stand-in-adb-server [SECONDS]");
+        return 2;
+    }
     if (!bringLoopbackUp()) {
         say("cannot bring the loopback interface up (needs a network namespace of its own)");
         return 1;
@@ -201,7 +223,7 @@ int main()
     }
     say("listening on 127.0.0.1:5037");
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point end = Clock::now() + lifetime;
+    const Clock::time_point end = Clock::now() + *lifetime;
     bool announced = false;
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());

@@ -7,8 +7,8 @@
      alternate NAMES ROUNDS PROGRAM ARGS... -- PROGRAM ARGS... [-- ...]
 
    NAMES is a comma-separated list, a name for each command. Prints one line
-   for each: name, median, first quartile and fastest run in microseconds,
-   and the three ratios to those of the first command. Ten rounds go first
+   for each: name, median, first quartile, fastest and slowest run in
+   microseconds, each followed by its ratio to that of the first command. Ten rounds go first
    as a warm-up and are not counted. */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -53,7 +53,7 @@ int main(int argc, char **argv)
     char **commands[maxCommands];
     const char *names[maxCommands];
     double *times[maxCommands];
-    double first[3] = {0, 0, 0};
+    double first[4] = {0, 0, 0, 0};
     posix_spawn_file_actions_t quiet;
     int count = 0, rounds;
     if (argc < 4 || (rounds = atoi(argv[2])) < 4) {
@@ -85,15 +85,16 @@ int main(int argc, char **argv)
         }
 
     for (int c = 0; c < count; ++c) {
-        double figures[3];
+        double figures[4];
         qsort(times[c], (size_t)rounds, sizeof(double), ascending);
         figures[0] = times[c][rounds / 2];
         figures[1] = times[c][rounds / 4];
         figures[2] = times[c][0];
+        figures[3] = times[c][rounds - 1];
         if (c == 0)
             memcpy(first, figures, sizeof first);
         printf("  %-22s", names[c]);
-        for (int f = 0; f < 3; ++f)
+        for (int f = 0; f < 4; ++f)
             printf(" %8.1f us %6.3f", figures[f], figures[f] / first[f]);
         printf("\n");
     }
