@@ -10,7 +10,7 @@ namespace mirror {
 
 namespace {
 
-constexpr std::array<OwnOption, 9> table = {{
+constexpr std::array<OwnOption, 10> table = {{
     {"--serial", "", true, Own::serial},
     {"--adb", "", true, Own::adb},
     {"--scrcpy", "", true, Own::scrcpy},
@@ -18,6 +18,7 @@ constexpr std::array<OwnOption, 9> table = {{
     {"--gate", "", true, Own::gate},
     {"--check", "", false, Own::check},
     {"--pause-on-error", "", false, Own::pauseOnError},
+    {"--private-network", "", false, Own::privateNetwork},
     {"--help", "-h", false, Own::help},
     {"--version", "", false, Own::version},
 }};
@@ -120,6 +121,9 @@ std::optional<std::size_t> readOption(CommandLine& line, std::span<const std::st
         return at + 1;
     case Own::pauseOnError:
         line.pauseOnError = true;
+        return at + 1;
+    case Own::privateNetwork:
+        line.privateNetwork = true;
         return at + 1;
     default:
         break;

@@ -16,7 +16,18 @@
 namespace mirror {
 
 // What one of the launcher's own options does.
-enum class Own { serial, adb, scrcpy, serverFile, gate, check, pauseOnError, help, version };
+enum class Own {
+    serial,
+    adb,
+    scrcpy,
+    serverFile,
+    gate,
+    check,
+    pauseOnError,
+    privateNetwork,
+    help,
+    version
+};
 
 // One of the launcher's own options: its long name, its short letter (empty
 // for none), and whether it takes a value (the next word, or after '=').
@@ -42,6 +53,7 @@ struct CommandLine {
     std::string gate;        // empty: beside the launcher, else on PATH
     bool check = false;
     bool pauseOnError = false;  // as far as the words were read
+    bool privateNetwork = false;
     std::vector<std::string> scrcpyOptions;
     // The usage error of the first word refused, without the launcher's name
     // and without " (see quorv-mirror --help)".

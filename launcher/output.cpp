@@ -27,6 +27,8 @@ view (the default) mirrors read-only; control also sends input to the device.
   --check             check everything, print the settings and the scrcpy
                       command line, and start nothing
   --pause-on-error    on a failure of quorv-mirror, wait for Enter after its line
+  --private-network   run in a network of its own (Linux), out of the reach of
+                      other users' programs, and stay to the end of the run
   -h, --help          this text
   --version           the version
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "private_network.h"
 
+#include "timed_run.h"
 #include "words.h"
 
 #include <arpa/inet.h>
@@ -493,10 +494,10 @@ void killAll(const std::vector<pid_t>& pids)
     }
 }
 
-// Starts ARGV with ENVIRONMENT as a child; -1 with ERROR when it cannot be
-// started. A child of its own process group when GROUP.
+// Starts ARGV with ENVIRONMENT as a child, in the launcher's process group
+// and with its streams; -1 with ERROR when it cannot be started.
 pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-            const Watch& watch, bool group, int& error)
+            const Watch& watch, int& error)
 {
     if (argv.empty()) {
         error = ENOENT;
@@ -512,13 +513,6 @@ pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(report[0]);
-        if (group) {
-            ::setpgid(0, 0);
-            const int null = ::open("/dev/null", O_RDWR);
-            for (int fd = 0; fd <= 2 && null >= 0; ++fd) {
-                ::dup2(null, fd);
-            }
-        }
         resetSignals(watch.ignored());
         ::execve(args[0], args.data(), env.data());
         const int failure = errno;
@@ -530,9 +524,6 @@ pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>
     if (pid < 0) {
         ::close(report[0]);
         return -1;
-    }
-    if (group) {
-        ::setpgid(pid, pid);  // either side may be first
     }
     int failure = 0;
     ssize_t count;
@@ -588,31 +579,14 @@ void waitForLeftovers(const std::vector<pid_t>& before, std::chrono::millisecond
     }
 }
 
-// ---------------------------------------------------------------------------
-// Running kill-server with a deadline. The launcher's own routine for a
-// program with a deadline reads the program's output; kill-server has none
-// to read, and here every wait goes through the watch above, which must
-// not miss the end of any child of the run.
-
-void stopServer(const ServerStop& stop, std::chrono::milliseconds limit, const Watch& watch)
+// kill-server, run as the launcher runs each of its programs, with a
+// deadline. A signal that stops the run cuts it short: the server is then
+// killed with the rest. Children of the run that end meanwhile stay for
+// waitForTheRest() to reap, as it looks before it waits.
+void stopServer(const ServerStop& stop, std::chrono::milliseconds limit)
 {
-    int error = 0;
-    const pid_t pid = start(stop.argv, stop.environment, watch, true, error);
-    if (pid < 0) {
-        return;  // the server is then killed with the rest
-    }
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-        if (reapEnded(pid).status) {
-            return;
-        }
-        siginfo_t info{};
-        const int signal = watch.next(deadline, info);
-        if (watch.stops(signal) || Clock::now() >= deadline) {
-            ::kill(-pid, SIGKILL);
-            return;
-        }
-    }
+    static_cast<void>(
+        runLimited(stop.argv, stop.environment, Streams::outputDroppingErrors, limit));
 }
 
 // Waits up to LIMIT for every process of the run to end, then kills each one
@@ -642,7 +616,7 @@ void waitForTheRest(std::chrono::milliseconds limit, const Watch& watch)
 
 void endRun(const ServerStop& stop, const EndLimits& limits, const Watch& watch)
 {
-    stopServer(stop, limits.stop, watch);
+    stopServer(stop, limits.stop);
     waitForTheRest(limits.rest, watch);
 }
 
@@ -783,7 +757,7 @@ Ending supervise(const std::vector<std::string>& scrcpyArgv,
     const std::vector<pid_t> before = livingChildren();
     Ending ending;
     int error = 0;
-    const pid_t scrcpy = start(scrcpyArgv, environment, watch, false, error);
+    const pid_t scrcpy = start(scrcpyArgv, environment, watch, error);
     if (scrcpy < 0) {
         ending.failure = "could not start " + (scrcpyArgv.empty() ? "scrcpy" : scrcpyArgv[0]) +
                          ": " + std::strerror(error);

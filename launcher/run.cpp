@@ -6,7 +6,9 @@
 #include "device_list.h"
 #include "output.h"
 #include "paths.h"
+#include "private_network.h"
 #include "say.h"
+#include "scrcpy_options.h"
 #include "scrcpy_version.h"
 #include "settings.h"
 #include "timed_run.h"
@@ -32,24 +34,6 @@ using Failure = std::optional<std::string>;
 constexpr std::string_view rejected = "quorv-adb: request rejected";
 constexpr std::string_view changed = "quorv-adb: transport changed";
 
-// What a program said within its time, its line feeds at the end left out.
-struct Said {
-    int status = 0;
-    std::string text;
-    bool late = false;
-};
-
-Said within(int seconds, const std::string& program, Words arguments, const Words& environment,
-            Streams streams)
-{
-    arguments.insert(arguments.begin(), program);
-    Outcome ran = runLimited(arguments, environment, streams, std::chrono::seconds(seconds));
-    while (ran.output.ends_with('\n')) {
-        ran.output.pop_back();
-    }
-    return {ran.status, std::move(ran.output), ran.late};
-}
-
 std::string firstLine(std::string_view text)
 {
     return std::string(text.substr(0, text.find('\n')));
@@ -69,7 +53,46 @@ struct Run {
     std::string listing;
     Settings settings;
     Words environment;  // scrcpy's
+    // In a network of its own: how the run's adb server is stopped, once it
+    // may have started, and the launcher's signal mask from before.
+    std::optional<ServerStop> stop;
+    sigset_t entryMask{};
 };
+
+// What a program said within its time, its line feeds at the end left out.
+struct Said {
+    int status = 0;
+    std::string text;
+    bool late = false;
+};
+
+// The end of a run in a network of its own before scrcpy runs: its adb
+// server stopped and nothing of it left, then the interrupts let in again.
+void endPrivateRun(Run& run)
+{
+    if (run.stop) {
+        stopPrivateRun(*run.stop);
+        run.stop.reset();
+        ::sigprocmask(SIG_SETMASK, &run.entryMask, nullptr);
+    }
+}
+
+// An interrupt while a program runs ends the launcher by it, after the end
+// of a run in a network of its own.
+Said within(Run& run, int seconds, const std::string& program, Words arguments,
+            const Words& environment, Streams streams)
+{
+    arguments.insert(arguments.begin(), program);
+    Outcome ran = runLimited(arguments, environment, streams, std::chrono::seconds(seconds));
+    if (ran.interrupted != 0) {
+        endPrivateRun(run);
+        endBy(ran.interrupted);
+    }
+    while (ran.output.ends_with('\n')) {
+        ran.output.pop_back();
+    }
+    return {ran.status, std::move(ran.output), ran.late};
+}
 
 // 1. The tools and the server file.
 Failure findPrograms(Run& run)
@@ -99,7 +122,7 @@ Failure findPrograms(Run& run)
 // answers so: the real adb in its place would leave every request unchecked.
 Failure gateRefusesWithoutSettings(Run& run)
 {
-    const Said said = within(limits.gate, run.gate, {"version"}, {}, Streams::outputAndErrors);
+    const Said said = within(run, limits.gate, run.gate, {"version"}, {}, Streams::outputAndErrors);
     if (said.late) {
         return run.gate + " version did not answer within " + seconds(limits.gate) +
                ": name the gate with --gate PATH";
@@ -128,11 +151,46 @@ Failure findServerFile(Run& run)
     return notServerFile(run.serverFile);
 }
 
+// With --private-network, the run's network of its own, entered before the
+// adb server starts. The interrupts are held from here on, so that none
+// can end the launcher between two of its runs and leave the server: each
+// run of a program, and the end of the run, takes them.
+Failure enterNetwork(Run& run)
+{
+    if (!run.line.privateNetwork) {
+        return std::nullopt;
+    }
+    if (opensWindow(run.line.scrcpyOptions)) {
+        const auto value = [&run](std::string_view name) {
+            return variable(run.caller, name).value_or("");
+        };
+        if (Failure unreachable = unreachableDisplay(value("DISPLAY"), value("WAYLAND_DISPLAY"),
+                                                     value("XDG_RUNTIME_DIR"))) {
+            return unreachable;
+        }
+    }
+    if (Failure held = machineServerHeld()) {
+        return held;
+    }
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&interrupts, signal);
+    }
+    ::sigprocmask(SIG_BLOCK, &interrupts, &run.entryMask);
+    if (Failure refused = enterPrivateNetwork()) {
+        ::sigprocmask(SIG_SETMASK, &run.entryMask, nullptr);
+        return refused;
+    }
+    run.stop = ServerStop{{run.adb, "kill-server"}, run.programs};
+    return std::nullopt;
+}
+
 // 2. The adb server, started by the trusted side: the gate never starts one.
 Failure startServer(Run& run)
 {
-    const Said said =
-        within(limits.start, run.adb, {"start-server"}, run.programs, Streams::outputAndErrors);
+    const Said said = within(run, limits.start, run.adb, {"start-server"}, run.programs,
+                             Streams::outputAndErrors);
     if (!said.late && said.status == 0) {
         return std::nullopt;
     }
@@ -154,7 +212,7 @@ Failure startServer(Run& run)
 Failure listDevices(Run& run)
 {
     const Said said =
-        within(limits.list, run.adb, {"devices", "-l"}, run.programs, Streams::output);
+        within(run, limits.list, run.adb, {"devices", "-l"}, run.programs, Streams::output);
     if (said.late) {
         return run.adb + " devices -l did not answer within " + seconds(limits.list) +
                ": stop the adb server (" + run.adb + " kill-server) and run " + std::string(me) +
@@ -190,7 +248,7 @@ Failure checkScrcpy(Run& run)
 {
     std::optional<std::string> version = bannerVersionOfFile(run.scrcpy);
     if (!version) {
-        const Said said = within(limits.version, run.scrcpy, {"--version"}, run.programs,
+        const Said said = within(run, limits.version, run.scrcpy, {"--version"}, run.programs,
                                  Streams::outputDroppingErrors);
         if (said.late) {
             return run.scrcpy + " --version did not answer within " + seconds(limits.version) +
@@ -218,17 +276,17 @@ Failure checkScrcpy(Run& run)
 // served, and one that has ended was refused, or (Debian 12's adb) does not
 // know the service at all. The server is of the real adb's own version, as
 // start-server replaces one of another.
-bool servesDeviceList(const Run& run)
+bool servesDeviceList(Run& run)
 {
-    return within(limits.probe, run.adb, {"track-devices", "--proto-text"}, run.programs,
+    return within(run, limits.probe, run.adb, {"track-devices", "--proto-text"}, run.programs,
                   Streams::outputDroppingErrors)
         .late;
 }
 
 // Why the gate could not confirm the device that adb listed.
-std::string explainChanged(const Run& run)
+std::string explainChanged(Run& run)
 {
-    const Said said = within(limits.diagnosis, run.adb, {"devices", "-l"}, run.programs,
+    const Said said = within(run, limits.diagnosis, run.adb, {"devices", "-l"}, run.programs,
                              Streams::outputDroppingErrors);
     if (said.late) {
         return "the gate could not confirm device " + run.serial + ", and " + run.adb +
@@ -279,8 +337,8 @@ Failure buildEnvironment(Run& run)
 // 6. The gate confirms the device, with exactly scrcpy's environment.
 Failure confirm(Run& run)
 {
-    const Said said =
-        within(limits.gate, run.gate, {"start-server"}, run.environment, Streams::outputAndErrors);
+    const Said said = within(run, limits.gate, run.gate, {"start-server"}, run.environment,
+                             Streams::outputAndErrors);
     if (said.late) {
         return "the gate at " + run.gate + " did not answer start-server within " +
                seconds(limits.gate) + ": name quorv-adb with --gate PATH";
@@ -313,10 +371,27 @@ std::vector<char*> pointers(Words& words)
     return vector;
 }
 
+// The line that --check adds in a network of its own.
+constexpr std::string_view privateCheck =
+    "network: its own (--private-network), out of other users' reach\n";
+
+// In a network of its own the launcher stays: scrcpy as its child, and the
+// end of the run when scrcpy has ended.
+int superviseScrcpy(Run& run, const Words& arguments, const Words& environment)
+{
+    const Ending ending = supervise(arguments, environment, *run.stop);
+    run.stop.reset();
+    ::sigprocmask(SIG_SETMASK, &run.entryMask, nullptr);
+    if (!ending.failure.empty()) {
+        return end(ending.status, ending.failure, run.line.pauseOnError);
+    }
+    return ending.status;
+}
+
 // 7. scrcpy, with exactly the options of the mode and those added after it.
 // Nothing waits behind it, and no process group is killed: scrcpy may remove
 // its forward after it has exited.
-int startScrcpy(const Run& run, Words environment)
+int startScrcpy(Run& run, Words environment)
 {
     Words arguments = {run.scrcpy,   "--serial=" + run.serial,  "--force-adb-forward",
                        "--no-audio", "--no-clipboard-autosync", "--no-power-on"};
@@ -325,11 +400,17 @@ int startScrcpy(const Run& run, Words environment)
     }
     arguments.insert(arguments.end(), run.line.scrcpyOptions.begin(), run.line.scrcpyOptions.end());
     if (run.line.check) {
-        if (!put(checkReport(environment, arguments))) {
+        const bool privateNetwork = run.stop.has_value();
+        endPrivateRun(run);
+        if (!put(checkReport(environment, arguments) +
+                 std::string(privateNetwork ? privateCheck : ""))) {
             return fail("could not write the settings and the command to standard output",
                         run.line.pauseOnError);
         }
         return 0;
+    }
+    if (run.stop) {
+        return superviseScrcpy(run, arguments, environment);
     }
     std::vector<char*> argv = pointers(arguments);
     std::vector<char*> envp = pointers(environment);
@@ -339,11 +420,11 @@ int startScrcpy(const Run& run, Words environment)
 
 // The steps of a run up to scrcpy's start, in their order.
 using Step = Failure (*)(Run&);
-constexpr std::array<Step, 9> steps = {findPrograms,   gateRefusesWithoutSettings,
-                                       findServerFile, startServer,
-                                       listDevices,    chooseDevice,
-                                       checkScrcpy,    buildEnvironment,
-                                       confirm};
+constexpr std::array<Step, 10> steps = {findPrograms,     gateRefusesWithoutSettings,
+                                        findServerFile,   enterNetwork,
+                                        startServer,      listDevices,
+                                        chooseDevice,     checkScrcpy,
+                                        buildEnvironment, confirm};
 
 }  // namespace
 
@@ -368,6 +449,7 @@ int run(std::span<const std::string> words, std::span<const std::string> environ
     run.search = variable(run.caller, "PATH");
     for (const Step step : steps) {
         if (const Failure failure = step(run)) {
+            endPrivateRun(run);
             return fail(*failure, pause);
         }
     }

@@ -274,10 +274,10 @@ struct LauncherOption {
 };
 
 constexpr LauncherOption launcherOptions[] = {
-    {"--check", false}, {"--pause-on-error", false}, {"--help", false},
-    {"-h", false},      {"--version", false},        {"--serial", true},
-    {"--adb", true},    {"--scrcpy", true},          {"--server-file", true},
-    {"--gate", true},
+    {"--check", false}, {"--pause-on-error", false},  {"--help", false},
+    {"-h", false},      {"--version", false},         {"--serial", true},
+    {"--adb", true},    {"--scrcpy", true},           {"--server-file", true},
+    {"--gate", true},   {"--private-network", false},
 };
 
 // A word read as getopt_long reads an option word: NAME as given ("--name"
@@ -576,6 +576,20 @@ std::string refusedBeforeMode(std::string_view word)
     if (reading->row != nullptr && reading->row->group == Group::passes)
         return beforeModeForOption(word, *reading);
     return refusedOption(word, *reading);
+}
+
+bool opensWindow(std::span<const std::string> words)
+{
+    for (std::size_t at = 0; at < words.size(); ++at) {
+        const std::optional<Reading> reading = readOption(words[at]);
+        if (!reading || reading->row == nullptr)
+            continue;
+        if (reading->row->name == "no-window")
+            return false;
+        if (reading->row->argument == Argument::required && !reading->attached)
+            ++at;  // the value, which may look like an option
+    }
+    return true;
 }
 
 std::string passingHelp()

@@ -48,6 +48,11 @@ std::optional<std::string> refusedAfterMode(Mode mode, std::span<const std::stri
 // told why it is refused.
 std::string refusedBeforeMode(std::string_view word);
 
+// Whether scrcpy, given WORDS after the mode (words that pass), opens a
+// window, and so needs the display: every run but one with --no-window
+// (--no-playback and --no-video-playback still open one, with no video).
+bool opensWindow(std::span<const std::string> words);
+
 // The lines of --help that list the options that pass: the three sections
 // "In both modes:", "Only beside a recording (--record):" and "Only in mode
 // control:", each heading and its rows, every line ending in a line feed.

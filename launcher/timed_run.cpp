@@ -17,7 +17,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The signals that end the launcher while a program runs.
+// The signals that stop a program at once, for the launcher to end by.
 constexpr int interrupts[] = {SIGINT, SIGTERM, SIGHUP};
 
 // One descriptor, closed on every way out.
@@ -240,21 +240,6 @@ private:
     int status_ = 0;
 };
 
-// Ends the launcher by SIG, as it would have ended without the watch.
-[[noreturn]] void endBy(int sig)
-{
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
-    sigemptyset(&byDefault.sa_mask);
-    ::sigaction(sig, &byDefault, nullptr);
-    static_cast<void>(::raise(sig));
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    ::_exit(128 + sig);
-}
-
 // Milliseconds until DEADLINE, rounded up, for poll.
 int remaining(Clock::time_point deadline)
 {
@@ -282,8 +267,8 @@ bool drain(int fd, Outcome& outcome)
 }
 
 // Reads the program's OUTPUT into OUTCOME until the program has ended and
-// closed it; false when the deadline comes first. An interrupt ends the
-// launcher here.
+// closed it, or an interrupt has stopped it; false when the deadline comes
+// first.
 bool followed(Program& program, int output, const SignalWatch& signals, Clock::time_point deadline,
               Outcome& outcome)
 {
@@ -304,7 +289,8 @@ bool followed(Program& program, int output, const SignalWatch& signals, Clock::t
         for (int sig = signals.next(); sig != 0; sig = signals.next()) {
             if (sig != SIGCHLD) {
                 program.stop();
-                endBy(sig);
+                outcome.interrupted = sig;
+                return true;
             }
         }
         program.poll();
@@ -325,9 +311,23 @@ Outcome unstarted(int error)
 
 }  // namespace
 
+void endBy(int sig)
+{
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    ::sigaction(sig, &byDefault, nullptr);
+    static_cast<void>(::raise(sig));
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::_exit(128 + sig);
+}
+
 Outcome runLimited(const std::vector<std::string>& argv,
                    const std::vector<std::string>& environment, Streams which,
-                   std::chrono::seconds limit)
+                   std::chrono::milliseconds limit)
 {
     if (argv.empty() || !argv[0].starts_with('/')) {
         return unstarted(EINVAL);

@@ -36,6 +36,11 @@ struct Outcome {
     // The errno that kept the program from starting (ENOENT, EACCES,
     // ENOEXEC...; EINVAL for an empty or relative argv[0]), else 0.
     int unstarted = 0;
+    // SIGINT, SIGTERM or SIGHUP came to the launcher while the program ran:
+    // the program's group was killed at once, and this is the signal, for
+    // the caller to end the launcher by (endBy) once it has stopped what it
+    // must. 0 when none came.
+    int interrupted = 0;
     // Output passed outputCap: `output` holds its first outputCap bytes.
     bool cut = false;
     std::string output;
@@ -56,12 +61,18 @@ struct Outcome {
 // may still hold the pipe, which the routine closes on its way out.
 //
 // SIGINT, SIGTERM and SIGHUP to the launcher while the program runs kill
-// its group at once, and then end the launcher by that same signal: the
-// routine does not return. A signal that the launcher ignores at the call
-// (SIG_IGN, as nohup sets SIGHUP) stays ignored. On every return the
-// launcher's signal mask and dispositions are as they were at the call.
+// its group at once, and the routine returns with Outcome::interrupted: the
+// signal is taken, and the caller ends the launcher by it. One that came
+// while the launcher had it blocked before the call counts as well. A
+// signal that the launcher ignores at the call (SIG_IGN, as nohup sets
+// SIGHUP) stays ignored. On every return the launcher's signal mask and
+// dispositions are as they were at the call.
 Outcome runLimited(const std::vector<std::string>& argv,
                    const std::vector<std::string>& environment, Streams which,
-                   std::chrono::seconds limit);
+                   std::chrono::milliseconds limit);
+
+// Ends the launcher by SIGNAL, as it would have ended had it not watched
+// for it: at the signal's default action, unblocked.
+[[noreturn]] void endBy(int signal);
 
 }  // namespace mirror

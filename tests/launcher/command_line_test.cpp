@@ -25,6 +25,7 @@ TEST(CommandLine, ReadsTheLauncherOptionsUpToTheMode)
         std::string serial = "", adb = "adb", scrcpy = "scrcpy", serverFile = "", gate = "";
         bool check = false, pause = false;
         Words options = {};
+        bool privateNetwork = false;
     };
     const std::vector<Case> cases = {
         {{}},
@@ -67,6 +68,18 @@ TEST(CommandLine, ReadsTheLauncherOptionsUpToTheMode)
          true},
         {{"--help"}, Asked::help},
         {{"--version"}, Asked::version},
+        {{"--private-network", "--check", "control", "-f"},
+         Asked::run,
+         Mode::control,
+         "",
+         "adb",
+         "scrcpy",
+         "",
+         "",
+         true,
+         false,
+         {"-f"},
+         true},
     };
     for (const Case& c : cases) {
         const mirror::CommandLine line = mirror::readCommandLine(c.words);
@@ -82,6 +95,7 @@ TEST(CommandLine, ReadsTheLauncherOptionsUpToTheMode)
         EXPECT_EQ(line.check, c.check) << label;
         EXPECT_EQ(line.pauseOnError, c.pause) << label;
         EXPECT_EQ(line.scrcpyOptions, c.options) << label;
+        EXPECT_EQ(line.privateNetwork, c.privateNetwork) << label;
     }
 }
 
@@ -103,6 +117,7 @@ TEST(CommandLine, RefusesAWrongWordWithItsReason)
         {{"--check", "--version"}, "--version takes no other word"},
         {{"--check=1"}, "'--check=1': --check takes no value"},
         {{"--pause-on-error=yes"}, "'--pause-on-error=yes': --pause-on-error takes no value"},
+        {{"--private-network=on"}, "'--private-network=on': --private-network takes no value"},
         {{"--help="}, "'--help=': --help takes no value"},
         {{"--version=1"}, "'--version=1': --version takes no value"},
         {{"-hx"}, "'-hx': -h takes no value"},

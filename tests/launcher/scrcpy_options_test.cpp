@@ -596,3 +596,24 @@ TEST(ScrcpyOptions, HelpListsTheRowsThatPassBySection)
 }
 
 }  // namespace
+
+// Only --no-window keeps scrcpy from opening a window: without video it
+// still opens one, for input. A value that reads as --no-window is a value.
+TEST(ScrcpyOptions, OpensAWindowUnlessToldNoWindow)
+{
+    struct Case {
+        Words words;
+        bool opens;
+    };
+    const std::vector<Case> cases = {
+        {{}, true},
+        {{"-f", "--time-limit=5"}, true},
+        {{"-r", "a.mkv", "-N", "--no-video-playback"}, true},
+        {{"--record=a.mkv", "--no-window"}, false},
+        {{"-r", "a.mkv", "-N", "--no-window", "--time-limit", "2"}, false},
+        {{"--window-title", "--no-window"}, true},
+        {{"--window-title=--no-window"}, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mirror::opensWindow(c.words), c.opens) << ::testing::PrintToString(c.words);
+}

@@ -458,8 +458,8 @@ struct Interrupt {
 };
 
 // A launcher in a child process, its program hanging, gets SIG: the
-// program's group is killed at once and the launcher ends by SIG, or,
-// ignoring it, goes on to the limit.
+// program's group is killed at once, the routine returns with SIG, and the
+// launcher ends by it; or, ignoring it, goes on to the limit.
 TEST(TimedRun, AnInterruptEndsTheProgramAndTheLauncher)
 {
     const Scratch scratch;
@@ -490,7 +490,11 @@ TEST(TimedRun, AnInterruptEndsTheProgramAndTheLauncher)
             }
             const Outcome got =
                 mirror::runLimited({program}, plainEnvironment, Streams::output, seconds(3));
-            ::_exit(got.late ? 42 : 1);
+            // The routine returns with the signal, and the caller ends by it.
+            if (got.interrupted == row.sig && got.status == 128 + SIGKILL) {
+                mirror::endBy(got.interrupted);
+            }
+            ::_exit(got.late && got.interrupted == 0 ? 42 : 1);
         }
         std::string group;
         for (int i = 0; i < 200 && group.empty(); ++i) {
