@@ -709,43 +709,6 @@ std::optional<std::string> enterPrivateNetwork()
     return std::nullopt;
 }
 
-std::optional<std::string> tryPrivateNetwork()
-{
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-        return failed("could not try a network of its own", "pipe", errno);
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(report[0]);
-        const std::string line = enterPrivateNetwork().value_or("");
-        [[maybe_unused]] const ssize_t written = ::write(report[1], line.data(), line.size());
-        ::_exit(0);
-    }
-    const int error = errno;
-    ::close(report[1]);
-    if (pid < 0) {
-        ::close(report[0]);
-        return failed("could not try a network of its own", "fork", error);
-    }
-    std::string line;
-    char buffer[512];
-    ssize_t count;
-    while ((count = ::read(report[0], buffer, sizeof buffer)) > 0 ||
-           (count < 0 && errno == EINTR)) {
-        line.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
-    }
-    ::close(report[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return "--private-network: the trial of a network of its own ended with status " +
-               std::to_string(exitStatus(status));
-    }
-    return line.empty() ? std::nullopt : std::optional<std::string>(line);
-}
-
 Ending supervise(const std::vector<std::string>& scrcpyArgv,
                  const std::vector<std::string>& environment, const ServerStop& stop,
                  const EndLimits& limits)

@@ -55,10 +55,6 @@ std::optional<std::string> unreachableDisplay(std::string_view display,
 // network of its own: the launcher must end.
 std::optional<std::string> enterPrivateNetwork();
 
-// The same steps in a child that then ends, for --check: whether the run
-// would get a network of its own, with the launcher itself left as it is.
-std::optional<std::string> tryPrivateNetwork();
-
 // The line that names the system setting that keeps an ordinary user out of
 // user namespaces, read from the sysctl files under SYSCTL_ROOT; nothing
 // when none of them does. CALL_ERRNO is the errno of the step that failed.

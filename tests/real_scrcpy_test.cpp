@@ -6,6 +6,12 @@
 // scrcpy's server does. Xvfb is the display. Everything runs in the test's
 // own network namespace and is stopped by its process id.
 //
+// The runs with --private-network go one network further: the stand-in adb's
+// start-server starts a stand-in server in the run's network
+// (run_network_server.cpp), which relays the forwarded port to the device
+// side through a socket file, and Xvfb is reached through its socket file.
+// They run as root and as uid 65534, which a user namespace maps to itself.
+//
 // Each row of the table below is one run: the mode, the scrcpy options given
 // to quorv-mirror after the mode, and what must happen. The clients come
 // from QUORV_TEST_SCRCPY (a client that says it is 5.1) and
@@ -71,7 +77,20 @@ constexpr auto leftoverGrace = std::chrono::seconds(2);
 
 enum class Client { Admitted, Other };  // QUORV_TEST_SCRCPY or QUORV_TEST_SCRCPY_OTHER
 enum class Start { Launcher, Gate };    // through quorv-mirror, or scrcpy with ADB=gate
-enum class Ending { DeviceCloses, UserQuits, ScrcpyEnds };
+// The device side closes; the user quits (SIGTERM to the run) or
+// interrupts it (SIGINT); or scrcpy ends by itself.
+enum class Ending { DeviceCloses, UserQuits, Interrupt, ScrcpyEnds };
+enum class Who { Root, User };  // the run as root, or as uid 65534
+
+// The adb server's port and the ports that scrcpy forwards (27183 and the
+// rest of its default range), looked at from the test's network.
+std::vector<std::uint16_t> runPorts()
+{
+    std::vector<std::uint16_t> ports = {adbServerPort};
+    for (std::uint16_t port = 27183; port <= 27199; ++port)
+        ports.push_back(port);
+    return ports;
+}
 
 // One request of scrcpy's: the words the gate got after its program name,
 // and the words adb got from the gate, if the gate handed the request over.
@@ -109,7 +128,13 @@ struct Row {
     int refusals = 0;                           // refusal lines of the gate on standard error
     Words errorHas;                             // fragments of the run's standard error
     std::function<void(const Outcome&)> check;  // anything else, after the run
-    std::string recording;  // the file that --record writes, in the run's directory
+    std::string recording;    // the file that --record writes, in the run's directory
+    bool ownNetwork = false;  // --private-network
+    Who who = Who::Root;
+    bool checkOnly = false;  // --check
+    // The ports of runPorts() that a program in the test's network reaches
+    // while the device side is serving, when the row looks.
+    std::optional<std::vector<std::uint16_t>> reached;
 };
 
 Words selectedPin()
@@ -176,6 +201,18 @@ Row mirroring(std::string name, std::string mode, Words options = {},
     row.ending = ending;
     row.status = ending == Ending::DeviceCloses ? 2 : 0;
     row.requests = sixRequests(mode);
+    return row;
+}
+
+// A mirroring run in a network of its own: the same six requests, nothing
+// of the run reached from outside, and nothing of it left.
+Row ownNetwork(std::string name, std::string mode, Who who, Ending ending = Ending::DeviceCloses,
+               Words options = {})
+{
+    Row row = mirroring(std::move(name), std::move(mode), std::move(options), ending);
+    row.ownNetwork = true;
+    row.who = who;
+    row.reached = std::vector<std::uint16_t>{};
     return row;
 }
 
@@ -392,6 +429,42 @@ std::vector<Row> rows()
                              "'--fullscr' is unknown to quorv-mirror"),
     };
     table.insert(table.end(), refused.begin(), refused.end());
+
+    // A network of its own, as root and as an ordinary user, ended each way.
+    for (const Who who : {Who::Root, Who::User}) {
+        const std::string as = who == Who::Root ? "_as_root" : "_as_user";
+        table.push_back(ownNetwork("own_network_view" + as, "view", who));
+        table.push_back(ownNetwork("own_network_control" + as, "control", who));
+        table.push_back(
+            ownNetwork("own_network_user_quits" + as, "control", who, Ending::UserQuits));
+        table.push_back(ownNetwork("own_network_interrupted" + as, "view", who, Ending::Interrupt));
+        Row timed = ownNetwork("own_network_time_limit" + as, "view", who, Ending::ScrcpyEnds,
+                               {"--time-limit=3"});
+        timed.status = 0;
+        table.push_back(timed);
+        // --check enters the network, confirms the device there, stops the
+        // run's server, and says so in its report.
+        Row check = ownNetwork("own_network_check" + as, "control", who, Ending::ScrcpyEnds);
+        check.checkOnly = true;
+        check.window.clear();
+        check.status = 0;
+        check.scrcpyStarts = false;
+        check.served = false;
+        check.requests.clear();
+        check.reached.reset();
+        check.check = [](const Outcome& outcome) {
+            EXPECT_TRUE(outcome.out.starts_with("settings:\n")) << outcome.out;
+            EXPECT_TRUE(outcome.out.ends_with(
+                "\nnetwork: its own (--private-network), out of other users' reach\n"))
+                << outcome.out;
+        };
+        table.push_back(check);
+    }
+    // The hole that --private-network closes: in the shared network a
+    // program of any user reaches the run's server and its forwarded port.
+    Row shared = mirroring("shared_network_port_reached", "view");
+    shared.reached = std::vector<std::uint16_t>{adbServerPort, forwardedPort};
+    table.push_back(shared);
     return table;
 }
 
@@ -460,11 +533,20 @@ Command command(const Row& row, const Stage& stage, const std::string& display,
     const std::string adb = stage.bin + "/adb";
     const std::string scrcpy = stage.bin + "/scrcpy";
     const Words environment = {"HOME=" + stage.home, "DISPLAY=" + display};
-    if (row.start == Start::Launcher)
-        return {join({LAUNCHER_BINARY, "--adb", adb, "--scrcpy", scrcpy,
-                      "--server-file", stage.serverFile, "--gate", gate, row.mode},
+    if (row.start == Start::Launcher) {
+        Words own;
+        if (row.who == Who::User)
+            own = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        own.push_back(LAUNCHER_BINARY);
+        if (row.ownNetwork)
+            own.push_back("--private-network");
+        if (row.checkOnly)
+            own.push_back("--check");
+        return {join(join(own, {"--adb", adb, "--scrcpy", scrcpy, "--server-file", stage.serverFile,
+                                "--gate", gate, row.mode}),
                      options),
                 join({"PATH=/usr/bin:/bin"}, environment)};
+    }
     Words given = launcherOptions(row.mode);
     for (const std::string& option : row.dropped)
         std::erase(given, option);
@@ -480,7 +562,22 @@ struct Ran {
     int status = -1;  // -1: it did not end within the bound
     std::vector<Recorded> runs;
     std::vector<std::string> left;  // processes of the run still running after the grace
+    std::optional<std::vector<std::uint16_t>> reached;  // once the device side served
 };
+
+// The ports of runPorts() that take a connection in the test's network.
+std::vector<std::uint16_t> reachedPorts()
+{
+    std::vector<std::uint16_t> reached;
+    for (const std::uint16_t port : runPorts()) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in address = serverAddress(port);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+            reached.push_back(port);
+        ::close(fd);
+    }
+    return reached;
+}
 
 // "PID: COMMAND LINE" of a running process, for a message.
 std::string named(pid_t pid)
@@ -511,12 +608,14 @@ Ran run(const Row& row, const Stage& stage, const Command& command, const Displa
             ran.status = statusOf(wait);
             break;
         }
+        if (row.reached && !ran.reached && device.served())
+            ran.reached = reachedPorts();
         if (!signalled && device.served() && Clock::now() >= nextLook) {
             signalled = row.window.empty() || display.shows(row.window);
             if (signalled && row.ending == Ending::DeviceCloses)
                 device.stop();
             else if (signalled)
-                ::kill(pid, SIGTERM);
+                ::kill(pid, row.ending == Ending::Interrupt ? SIGINT : SIGTERM);
             nextLook = Clock::now() + std::chrono::milliseconds(100);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -600,7 +699,7 @@ std::vector<Request> replaced(std::vector<Request> requests,
 // through the gate comes before scrcpy's.
 std::string serverQueries(const Row& row)
 {
-    int count = row.start == Start::Launcher && row.scrcpyStarts ? 1 : 0;
+    int count = row.start == Start::Launcher && (row.scrcpyStarts || row.checkOnly) ? 1 : 0;
     for (const Request& request : row.requests)
         count += request.asked[0] == "start-server" || (request.asked[0] == "-s" && request.adb);
     std::string queries;
@@ -637,6 +736,15 @@ void PrintTo(const Row& row, std::ostream* out)
     *out << row.name;
 }
 
+// Gives DIR and everything in it to uid 65534, for a run as that user.
+bool ownedByNobody(const std::string& dir)
+{
+    bool all = ::chown(dir.c_str(), 65534, 65534) == 0;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir))
+        all = ::lchown(entry.path().c_str(), 65534, 65534) == 0 && all;
+    return all;
+}
+
 class Run : public testing::TestWithParam<Row> {};
 
 TEST_P(Run, Row)
@@ -666,14 +774,31 @@ TEST_P(Run, Row)
         {"{version}", versionOf(client)}, {"{server}", stage.serverFile}, {"{dir}", stage.dir}};
     const Words options = replaced(row.options, values);
 
-    StandInServer server(answering(deviceBlock({})));
-    ASSERT_TRUE(server.listening());
-    const Display display(stage.dir);
+    // In a network of its own the run has its own server; the test's
+    // network, the machine's to the run, has none.
+    std::optional<StandInServer> server;
+    if (row.ownNetwork)
+        fs::copy_file(RUN_NETWORK_SERVER_BINARY, stage.bin + "/run-network-server");
+    else
+        server.emplace(answering(deviceBlock({})));
+    ASSERT_TRUE(!server || server->listening());
+    if (row.who == Who::User) {
+        ASSERT_TRUE(ownedByNobody(stage.dir)) << "could not give " << stage.dir << " to uid 65534";
+    }
+    const Display display(stage.dir, row.ownNetwork);
     ASSERT_NE(display.name(), "") << "Xvfb did not start: " << readFile(stage.dir + "/xvfb.err");
     DeviceSide device(videoStream(makeFrames(stage.dir)), row.mode == "control", stage.launched,
-                      stage.ended, row.recording.empty() ? "" : stage.dir + "/" + row.recording);
+                      stage.ended, row.recording.empty() ? "" : stage.dir + "/" + row.recording,
+                      row.ownNetwork ? stage.bin + "/device.sock" : "");
     const Ran ran = run(row, stage, command(row, stage, display.name(), options), display, device);
     const DeviceReport report = device.finish();
+    const std::string err = readFile(stage.dir + "/err");
+    if (row.who == Who::User && err.find("setpriv: ") != std::string::npos) {
+        GTEST_SKIP() << "cannot run as uid 65534 here (not root?): " << err;
+    }
+    if (row.who == Who::User && err.find("needs a user namespace") != std::string::npos) {
+        GTEST_SKIP() << "this system gives an ordinary user no user namespace: " << err;
+    }
 
     const Outcome outcome{stage.dir, readFile(stage.dir + "/out"), readFile(stage.dir + "/err")};
     std::string log = readFile(stage.bin + "/runs.log");
@@ -684,8 +809,7 @@ TEST_P(Run, Row)
     EXPECT_NE(ran.status, -1) << "the run did not end within " << runBound.count() << " s";
     EXPECT_EQ(ran.status, row.status) << output;
     EXPECT_EQ(ran.left, std::vector<std::string>{})
-        << "processes still running " << leftoverGrace.count() << " s after scrcpy ended"
-        << output;
+        << "processes still running " << leftoverGrace.count() << " s after scrcpy ended" << output;
 
     // scrcpy's mirroring run with exactly the launcher's options and the
     // row's, and every request of it through the gate.
@@ -710,7 +834,15 @@ TEST_P(Run, Row)
                     scid.find_first_not_of("0123456789abcdef") == std::string::npos)
             << "scid " << scid;
     }
-    EXPECT_EQ(server.finish(), serverQueries(row)) << output;
+    const std::string queries = server ? server->finish() : readFile(stage.bin + "/run-server.log");
+    EXPECT_EQ(queries, serverQueries(row)) << output;
+    if (row.ownNetwork) {
+        EXPECT_FALSE(fs::exists(stage.bin + "/run-server.pid"))
+            << "the run's server was not stopped";
+    }
+    if (row.reached) {
+        EXPECT_EQ(ran.reached, row.reached) << "the ports reached from outside during the run";
+    }
     EXPECT_EQ(refusalsIn(outcome.err), row.refusals) << output;
     for (const std::string& fragment : replaced(row.errorHas, values))
         EXPECT_NE(outcome.err.find(fragment), std::string::npos)
@@ -718,7 +850,7 @@ TEST_P(Run, Row)
 
     // The device side: connected to after the launch, it answered, and the
     // run ended the way the row says.
-    EXPECT_TRUE(report.listening) << "127.0.0.1:" << forwardedPort << " was taken";
+    EXPECT_TRUE(report.listening) << "the device side's socket was taken";
     EXPECT_EQ(report.served, row.served) << output;
     if (row.served) {
         EXPECT_TRUE(report.launched);

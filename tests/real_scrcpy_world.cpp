@@ -34,6 +34,23 @@ bool listens(int number)
     return connected;
 }
 
+// A socket listening on the socket file PATH, which every user may connect
+// to, or -1.
+int listenOnFile(const std::string& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(path.c_str(), 0666) != 0 || ::listen(fd, 4) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -113,15 +130,17 @@ std::string onPath(const std::string& name)
 // ---------------------------------------------------------------------------
 // Xvfb
 
-Display::Display(const std::string& dir)
+Display::Display(const std::string& dir, bool socketFile)
 {
     const auto giveUp = Clock::now() + std::chrono::seconds(30);
     // Past the numbers that desktops take; a number whose lock another
     // server holds makes Xvfb end at once.
     for (int number = 64; number < 512 && name_.empty() && Clock::now() < giveUp; ++number) {
-        pid_ = spawn({onPath("Xvfb"), ":" + std::to_string(number), "-nolisten", "tcp",
-                      "-nolisten", "unix", "-screen", "0", "1024x768x24"},
-                     {}, dir + "/xvfb.out", dir + "/xvfb.err");
+        Words xvfb = {onPath("Xvfb"), ":" + std::to_string(number), "-nolisten", "tcp"};
+        if (!socketFile)
+            xvfb.insert(xvfb.end(), {"-nolisten", "unix"});
+        pid_ = spawn(join(xvfb, {"-screen", "0", "1024x768x24"}), {}, dir + "/xvfb.out",
+                     dir + "/xvfb.err");
         while (pid_ > 0 && Clock::now() < giveUp) {
             if (listens(number)) {
                 name_ = ":" + std::to_string(number);
@@ -232,14 +251,11 @@ std::string videoStream(const std::vector<Packet>& packets)
 // The device's side of the forwarded port
 
 DeviceSide::DeviceSide(std::string stream, bool control, int launched, int ended,
-                       std::string recording)
-    : stream_(std::move(stream)),
-      recording_(std::move(recording)),
-      control_(control),
-      launched_(launched),
-      ended_(ended)
+                       std::string recording, const std::string& socketFile)
+    : stream_(std::move(stream)), recording_(std::move(recording)), control_(control),
+      launched_(launched), ended_(ended)
 {
-    listener_ = listenOnLoopback(forwardedPort, 4);
+    listener_ = socketFile.empty() ? listenOnLoopback(forwardedPort, 4) : listenOnFile(socketFile);
     report_.listening = listener_ >= 0;
     thread_ = std::thread([this] { serve(); });
 }
@@ -326,8 +342,8 @@ void DeviceSide::serve()
         report_.controlOpened = control >= 0;
         const std::string_view stream = stream_;
         const std::string_view name = stream.substr(0, deviceNameSize);
-        report_.served = (!control_ || control >= 0) && sendAll(video, name) &&
-                         recorderReady() && sendAll(video, stream.substr(name.size()));
+        report_.served = (!control_ || control >= 0) && sendAll(video, name) && recorderReady() &&
+                         sendAll(video, stream.substr(name.size()));
         served_ = report_.served;
     }
     // scrcpy never writes to the video socket; control messages are read
@@ -383,7 +399,25 @@ printf '%s\n' "$line" >>"$here/runs.log"
 if [ "$#" -ge 4 ] && [ "$1 $2 $3 $4" = "-H 127.0.0.1 -P 5037" ]; then shift 4; fi
 if [ "$#" -ge 2 ] && [ "$1" = -t ]; then shift 2; fi
 case $1 in
-start-server | forward) ;;
+start-server)
+    # In a network of its own the run starts its own server, as adb does,
+    # and start-server returns once it listens.
+    if [ -x "$here/run-network-server" ]; then
+        "$here/run-network-server" "$here" >"$here/run-server.out" 2>&1 &
+        printf '%s\n' "$!" >"$here/run-server.pid"
+        while [ ! -e "$here/run-server.ready" ]; do
+            kill -0 "$!" 2>/dev/null || exit 1
+            sleep 0.02
+        done
+    fi
+    ;;
+kill-server)
+    # Waits, as adb's does, until the server has gone.
+    pid=$(cat "$here/run-server.pid" 2>/dev/null) || exit 0
+    kill "$pid"
+    while [ -e "$here/run-server.pid" ]; do sleep 0.02; done
+    ;;
+forward) ;;
 devices) cat "$here/devices.out" ;;
 push) printf '%s: 1 file pushed, 0 skipped.\n' "$2" ;;
 shell)

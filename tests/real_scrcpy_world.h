@@ -56,13 +56,15 @@ std::string onPath(const std::string& name);
 // Xvfb on a display of its own. Its lock file (/tmp/.XN-lock) keeps the
 // number from any other X server on the machine, in whatever network; it
 // listens only on the abstract socket, which is the network namespace's own,
-// and leaves no socket file behind in /tmp/.X11-unix.
+// and leaves no socket file behind in /tmp/.X11-unix. With `socketFile` it
+// listens on its socket file /tmp/.X11-unix/XN too, which it removes when it
+// ends: the one way in for a client in a network namespace of its own.
 
 class Display {
 public:
     // Xvfb's output goes to xvfb.out and xvfb.err in `dir`; name() is empty
     // when it did not start.
-    explicit Display(const std::string& dir);
+    explicit Display(const std::string& dir, bool socketFile = false);
     ~Display();
     Display(const Display&) = delete;
     Display& operator=(const Display&) = delete;
@@ -109,7 +111,9 @@ std::string videoStream(const std::vector<Packet>& packets);
 // than that thread, so scrcpy never meets the race there. It stays open
 // until it is told to stop or scrcpy closes a socket, and then closes
 // everything, `ended` included, which ends the stand-in's shell as the end of
-// the server ends adb's shell.
+// the server ends adb's shell. With `socketFile` it listens on that unix
+// socket file in place of the forwarded port, for the relay of a run in a
+// network of its own (run_network_server.cpp).
 
 struct DeviceReport {
     int connections = 0;
@@ -123,7 +127,7 @@ struct DeviceReport {
 class DeviceSide {
 public:
     DeviceSide(std::string stream, bool control, int launched, int ended,
-               std::string recording = {});
+               std::string recording = {}, const std::string& socketFile = {});
     ~DeviceSide() { finish(); }
     DeviceSide(const DeviceSide&) = delete;
     DeviceSide& operator=(const DeviceSide&) = delete;

@@ -400,26 +400,7 @@ TEST_P(PrivateNetwork, NamesTheLimitThatRefusesAUserNamespace)
             "--private-network needs a user namespace, and user namespaces are turned off "
             "(user.max_user_namespaces is 0): an administrator can allow them with "
             "sysctl -w user.max_user_namespaces=10000";
-        if (line != expected) {
-            return "refused with " + line.value_or("(no line)");
-        }
-        const std::optional<std::string> tried = mirror::tryPrivateNetwork();
-        return tried == expected ? "" : "the trial said " + tried.value_or("(no line)");
-    }));
-}
-
-// The trial for --check leaves the launcher's own network as it was.
-TEST_P(PrivateNetwork, TriesANetworkOfItsOwnInAChild)
-{
-    EXPECT_HELD(inChild([who = GetParam()]() -> Outcome {
-        if (Outcome failure = becomeMachine(who); !failure.empty()) {
-            return failure;
-        }
-        const int machineServer = bound(5037);
-        if (std::optional<std::string> line = mirror::tryPrivateNetwork()) {
-            return notEntered(*line);
-        }
-        return machineServer >= 0 && reaches(5037) ? "" : "the trial moved the launcher";
+        return line == expected ? "" : "refused with " + line.value_or("(no line)");
     }));
 }
 
