@@ -11,9 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -57,7 +61,9 @@ std::string listing(const std::string& lines)
 // and KEY.status, or never with KEY.hang (which says how: "child" leaves a
 // child of its own holding the output, anything else hangs in the program
 // itself), and logs every run; a second listing may differ from the first.
-// Pointed at another server than the one on port 5037, it fails.
+// Pointed at another server than the one on port 5037, it fails. With
+// KEY.daemon it first leaves a "server" of its own session behind, which its
+// kill-server stops.
 const std::string standInAdb = R"sh(#!/bin/sh
 here=${0%/*}
 hang() {
@@ -78,6 +84,10 @@ case "$*" in
         key=devices-again
     fi
     ;;
+"kill-server")
+    key=kill-server
+    [ ! -f "$here/server.pid" ] || kill "$(cat "$here/server.pid")"
+    ;;
 "track-devices --proto-text")
     # Follows the list until stopped, unless told to fail.
     [ -f "$here/track.status" ] || hang "$here/track.hang"
@@ -87,6 +97,10 @@ case "$*" in
 esac
 [ -z "${ADB_SERVER_SOCKET-}${ANDROID_ADB_SERVER_PORT-}${ANDROID_ADB_SERVER_ADDRESS-}" ] ||
     key=unexpected
+if [ -f "$here/$key.daemon" ]; then
+    setsid sleep 60 </dev/null >/dev/null 2>&1 &
+    printf '%s\n' "$!" >"$here/server.pid"
+fi
 [ ! -f "$here/$key.hang" ] || hang "$here/$key.hang"
 [ ! -f "$here/$key.out" ] || cat "$here/$key.out"
 [ ! -f "$here/$key.err" ] || cat "$here/$key.err" >&2
@@ -1402,6 +1416,157 @@ TEST(Launcher, AnInterruptLeavesNothingRunning)
                 ::kill(stray, SIGKILL);
         }
     }
+}
+
+// Whether PID names a process that has not ended.
+bool running(pid_t pid)
+{
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && stat.compare(close, 3, ") Z") != 0;
+}
+
+// With --private-network the same signals, while start-server or the listing
+// runs, first end the run: its adb server (a daemon, out of the launcher's
+// session) stopped with kill-server, then the launcher ends by the signal.
+TEST(Launcher, AnInterruptInANetworkOfItsOwnStopsTheRunsServerFirst)
+{
+    if (serverNetwork != Network::Private)
+        GTEST_SKIP() << "no private network namespace to stand for the machine's";
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const std::string hanging : {"start-server", "devices"}) {
+            const std::string label = std::string(::strsignal(signal)) + " in " + hanging;
+            Mirror mirror;
+            std::erase(mirror.environment, "DISPLAY=:5");
+            mirror.extra = {"--private-network"};
+            mirror.answer("start-server.daemon", "");
+            mirror.answer(hanging + ".hang", "");
+            const Words argv = join({dash, "-c", "cd \"$0\" && exec \"$@\" >/dev/null 2>&1",
+                                     mirror.scratch.dir(), mirror.launcher},
+                                    mirror.arguments());
+            std::vector<char*> argPointers = pointers(argv);
+            std::vector<char*> envPointers = pointers(mirror.environment);
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                defaultSignals();
+                ::setsid();
+                ::execve(dash.c_str(), argPointers.data(), envPointers.data());
+                ::_exit(127);
+            }
+            ASSERT_GT(pid, 0);
+            const std::string step = hanging == "devices" ? "devices -l" : hanging;
+            for (int i = 0; i < 200 && mirror.adbRuns().empty(); ++i)
+                ::usleep(50000);
+            for (int i = 0; i < 200 && mirror.adbRuns().back() != step; ++i)
+                ::usleep(50000);
+            ::usleep(200000);  // adb's sleep is started
+            const std::string server = readFile(mirror.scratch.dir() + "/server.pid");
+            ASSERT_NE(server, "") << label << ": no server started";
+            const pid_t serverPid = std::stoi(server);
+            EXPECT_TRUE(running(serverPid)) << label;
+            ::kill(signal == SIGINT ? -pid : pid, signal);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+                << label << ": " << status;
+            EXPECT_EQ(mirror.adbRuns().back(), "kill-server") << label;
+            EXPECT_FALSE(running(serverPid)) << label << ": the run's server outlived it";
+            EXPECT_EQ(living(pid), std::vector<pid_t>{}) << label;
+            if (running(serverPid))
+                ::kill(serverPid, SIGKILL);
+        }
+    }
+}
+
+// What keeps a run from a network of its own is said before anything starts:
+// a server on the machine's 127.0.0.1:5037 (here the test's network), or a
+// display that a network of its own does not reach.
+TEST(Launcher, RefusesANetworkOfItsOwnItCannotHave)
+{
+    REQUIRE_SERVER_PORT();
+    struct Case {
+        std::string label;
+        bool machineServer;
+        std::string display;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"a server on the machine's port", true, "",
+         "a program answers on this machine's 127.0.0.1:5037 (an adb server?), and a device is "
+         "held by one adb server at a time: stop it (adb kill-server), then start the run again"},
+        {"X over TCP", false, "DISPLAY=screens.example:0",
+         "the X display 'screens.example:0' is reached over TCP, which a run in a network of its "
+         "own cannot reach"},
+    };
+    for (const Case& c : cases) {
+        Mirror mirror;
+        std::erase(mirror.environment, "DISPLAY=:5");
+        if (!c.display.empty())
+            mirror.environment.push_back(c.display);
+        std::optional<StandInServer> server;
+        if (c.machineServer)
+            server.emplace(mirror.server);
+        mirror.extra = {"--private-network", "view"};
+        const ProgramRun run = mirror.run();
+        expectFailure(run, mirror, 1, c.line, c.label);
+        EXPECT_EQ(mirror.adbRuns(), Words{}) << c.label << ": adb was run";
+        if (server) {
+            EXPECT_EQ(server->finish(), "") << c.label;
+        }
+    }
+}
+
+// An ordinary user (uid 65534) whom the system gives no user namespace: one
+// line that names the setting, and nothing started. The limit is lowered to
+// 0 in a user namespace of the test's own, which the launcher starts in.
+TEST(Launcher, NamesTheSettingWhenAUserNamespaceIsRefused)
+{
+    if (serverNetwork != Network::Private)
+        GTEST_SKIP() << "no private network namespace to stand for the machine's";
+    Mirror mirror;
+    std::erase(mirror.environment, "DISPLAY=:5");
+    mirror.extra = {"--private-network", "view"};
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(mirror.scratch.dir()))
+        ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(mirror.scratch.dir().c_str(), 65534, 65534), 0);
+    const std::string out = mirror.scratch.dir() + "/out";
+    const std::string err = mirror.scratch.dir() + "/err";
+    const Words argv = join({dash, "-c", "cd \"$0\" && exec \"$@\" >\"$0/out\" 2>\"$0/err\"",
+                             mirror.scratch.dir(), mirror.launcher},
+                            mirror.arguments());
+    std::vector<char*> argPointers = pointers(argv);
+    std::vector<char*> envPointers = pointers(mirror.environment);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        defaultSignals();
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(120);
+        ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+        if (::unshare(CLONE_NEWUSER) != 0)
+            ::_exit(121);
+        const int limit = ::open("/proc/sys/user/max_user_namespaces", O_WRONLY | O_CLOEXEC);
+        if (limit < 0 || ::write(limit, "0\n", 2) != 2)
+            ::_exit(122);
+        ::close(limit);
+        ::execve(dash.c_str(), argPointers.data(), envPointers.data());
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    const int status = waitForExit(pid);
+    if (status == 120)
+        GTEST_SKIP() << "cannot become uid 65534 here (not root)";
+    if (status == 121)
+        GTEST_SKIP() << "this system gives uid 65534 no user namespace to lower the limit in";
+    if (status == 122)
+        GTEST_SKIP() << "user.max_user_namespaces cannot be lowered in a user namespace here";
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(readFile(err),
+              "quorv-mirror: --private-network needs a user namespace, and user namespaces are "
+              "turned off (user.max_user_namespaces is 0): an administrator can allow them with "
+              "sysctl -w user.max_user_namespaces=10000\n");
+    EXPECT_EQ(readFile(out), "");
+    EXPECT_EQ(mirror.adbRuns(), Words{}) << "adb was run";
+    EXPECT_FALSE(mirror.scratch.record()) << "scrcpy was started";
 }
 
 TEST(Launcher, AnswersHelpAndVersion)
