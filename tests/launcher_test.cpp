@@ -1369,6 +1369,24 @@ std::vector<pid_t> living(pid_t session)
     return found;
 }
 
+// Starts the launcher of MIRROR in a session of its own, its output dropped.
+pid_t startInSession(const Mirror& mirror)
+{
+    const Words argv = join({dash, "-c", "cd \"$0\" && exec \"$@\" >/dev/null 2>&1",
+                             mirror.scratch.dir(), mirror.launcher},
+                            mirror.arguments());
+    std::vector<char*> argPointers = pointers(argv);
+    std::vector<char*> envPointers = pointers(mirror.environment);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        defaultSignals();
+        ::setsid();
+        ::execve(dash.c_str(), argPointers.data(), envPointers.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
 // Ctrl-C (to the terminal's foreground group, which the program the launcher
 // runs is not in), SIGTERM or SIGHUP while a program is timed: the launcher
 // ends by that signal at once, and takes the program's whole group with it,
@@ -1382,18 +1400,7 @@ TEST(Launcher, AnInterruptLeavesNothingRunning)
                                       (hang.empty() ? ", adb hanging" : ", adb's child hanging");
             Mirror mirror;
             mirror.answer("start-server.hang", hang);
-            const Words argv = join({dash, "-c", "cd \"$0\" && exec \"$@\" >/dev/null 2>&1",
-                                     mirror.scratch.dir(), mirror.launcher},
-                                    mirror.arguments());
-            std::vector<char*> argPointers = pointers(argv);
-            std::vector<char*> envPointers = pointers(mirror.environment);
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                defaultSignals();
-                ::setsid();
-                ::execve(dash.c_str(), argPointers.data(), envPointers.data());
-                ::_exit(127);
-            }
+            const pid_t pid = startInSession(mirror);
             ASSERT_GT(pid, 0);
             for (int i = 0; i < 200 && mirror.adbRuns().empty(); ++i)
                 ::usleep(50000);
@@ -1441,18 +1448,7 @@ TEST(Launcher, AnInterruptInANetworkOfItsOwnStopsTheRunsServerFirst)
             mirror.extra = {"--private-network"};
             mirror.answer("start-server.daemon", "");
             mirror.answer(hanging + ".hang", "");
-            const Words argv = join({dash, "-c", "cd \"$0\" && exec \"$@\" >/dev/null 2>&1",
-                                     mirror.scratch.dir(), mirror.launcher},
-                                    mirror.arguments());
-            std::vector<char*> argPointers = pointers(argv);
-            std::vector<char*> envPointers = pointers(mirror.environment);
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                defaultSignals();
-                ::setsid();
-                ::execve(dash.c_str(), argPointers.data(), envPointers.data());
-                ::_exit(127);
-            }
+            const pid_t pid = startInSession(mirror);
             ASSERT_GT(pid, 0);
             const std::string step = hanging == "devices" ? "devices -l" : hanging;
             for (int i = 0; i < 200 && mirror.adbRuns().empty(); ++i)

@@ -68,18 +68,11 @@ TEST(CommandLine, ReadsTheLauncherOptionsUpToTheMode)
          true},
         {{"--help"}, Asked::help},
         {{"--version"}, Asked::version},
-        {{"--private-network", "--check", "control", "-f"},
-         Asked::run,
-         Mode::control,
-         "",
-         "adb",
-         "scrcpy",
-         "",
-         "",
-         true,
-         false,
-         {"-f"},
-         true},
+        {.words = {"--private-network", "--check", "control", "-f"},
+         .mode = Mode::control,
+         .check = true,
+         .options = {"-f"},
+         .privateNetwork = true},
     };
     for (const Case& c : cases) {
         const mirror::CommandLine line = mirror::readCommandLine(c.words);
