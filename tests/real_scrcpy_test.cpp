@@ -840,6 +840,12 @@ TEST_P(Run, Row)
         EXPECT_FALSE(fs::exists(stage.bin + "/run-server.pid"))
             << "the run's server was not stopped";
     }
+    if (row.who == Who::User) {
+        // The log of the runs was begun by the launcher's first run.
+        struct stat runs {};
+        EXPECT_EQ(::stat((stage.bin + "/runs.log").c_str(), &runs), 0);
+        EXPECT_EQ(runs.st_uid, 65534U) << "the run was not uid 65534's";
+    }
     if (row.reached) {
         EXPECT_EQ(ran.reached, row.reached) << "the ports reached from outside during the run";
     }
