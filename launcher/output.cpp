@@ -59,7 +59,7 @@ std::string versionText()
 }
 
 std::string checkReport(std::span<const std::string> environment,
-                        std::span<const std::string> arguments)
+                        std::span<const std::string> arguments, bool ownNetwork)
 {
     std::string report = "settings:\n";
     std::string command = "command:\n  env -i";
@@ -70,7 +70,11 @@ std::string checkReport(std::span<const std::string> environment,
     for (const std::string& word : arguments) {
         command += " " + shellQuoted(word);
     }
-    return report + command + "\n";
+    report += command + "\n";
+    if (ownNetwork) {
+        report += "network: its own (--private-network), out of other users' reach\n";
+    }
+    return report;
 }
 
 }  // namespace mirror

@@ -17,7 +17,8 @@ std::string versionText();
 // The settings that reach scrcpy (ENVIRONMENT), then the command that starts
 // it (ARGUMENTS, the program first), each word as a POSIX shell reads it
 // back; the command with env -i in front, so that a person can paste it.
+// With OWN_NETWORK, a last line says that the run gets a network of its own.
 std::string checkReport(std::span<const std::string> environment,
-                        std::span<const std::string> arguments);
+                        std::span<const std::string> arguments, bool ownNetwork = false);
 
 }  // namespace mirror

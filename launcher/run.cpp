@@ -371,10 +371,6 @@ std::vector<char*> pointers(Words& words)
     return vector;
 }
 
-// The line that --check adds in a network of its own.
-constexpr std::string_view privateCheck =
-    "network: its own (--private-network), out of other users' reach\n";
-
 // In a network of its own the launcher stays: scrcpy as its child, and the
 // end of the run when scrcpy has ended.
 int superviseScrcpy(Run& run, const Words& arguments, const Words& environment)
@@ -400,10 +396,9 @@ int startScrcpy(Run& run, Words environment)
     }
     arguments.insert(arguments.end(), run.line.scrcpyOptions.begin(), run.line.scrcpyOptions.end());
     if (run.line.check) {
-        const bool privateNetwork = run.stop.has_value();
+        const bool ownNetwork = run.stop.has_value();
         endPrivateRun(run);
-        if (!put(checkReport(environment, arguments) +
-                 std::string(privateNetwork ? privateCheck : ""))) {
+        if (!put(checkReport(environment, arguments, ownNetwork))) {
             return fail("could not write the settings and the command to standard output",
                         run.line.pauseOnError);
         }

@@ -50,6 +50,10 @@ TEST(Output, CheckPrintsTheSettingsAndTheCommandAsAShellReadsThemBack)
     };
     for (const Case& c : cases)
         EXPECT_EQ(mirror::checkReport(c.environment, c.arguments), c.report);
+    // In a network of its own, the same and one line more.
+    EXPECT_EQ(mirror::checkReport(cases[0].environment, cases[0].arguments, true),
+              cases[0].report +
+                  "network: its own (--private-network), out of other users' reach\n");
 }
 
 }  // namespace
