@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -28,16 +31,65 @@ constexpr unsigned char nativeClass = wide ? ELFCLASS64 : ELFCLASS32;
 constexpr unsigned char nativeOrder =
     __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
 
+// The bytes of an ELF file, an image in memory or an open file of a known
+// size. A file is read only where the search looks (its header, its
+// section headers and the sections searched), not whole: most of a client
+// is code.
+class Bytes {
+public:
+    explicit Bytes(std::string_view image) : image_(image), size_(image.size()) {}
+    Bytes(int fd, std::size_t size) : fd_(fd), size_(size) {}
+
+    std::size_t size() const { return size_; }
+
+    // The SIZE bytes at OFFSET, which the caller has found to lie within
+    // the file; nothing when they cannot be read whole (a file cut short
+    // since its size was taken). BUFFER holds them when they come from a
+    // file.
+    std::optional<std::string_view> at(std::size_t offset, std::size_t size,
+                                       std::string& buffer) const
+    {
+        if (fd_ < 0) {
+            return image_.substr(offset, size);
+        }
+        buffer.resize(size);
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n =
+                ::pread(fd_, buffer.data() + done, size - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return std::nullopt;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return std::string_view(buffer);
+    }
+
+private:
+    std::string_view image_;
+    int fd_ = -1;
+    std::size_t size_;
+};
+
+// SIZE bytes at OFFSET lie within a file of FILE bytes (without overflow).
+bool within(std::uint64_t offset, std::uint64_t size, std::size_t file)
+{
+    return offset <= file && size <= file - offset;
+}
+
 bool printable(std::string_view text)
 {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
 }
 
 template <class T>
-T at(std::string_view image, std::size_t offset)
+T at(std::string_view bytes, std::size_t offset)
 {
     T value;
-    std::memcpy(&value, image.data() + offset, sizeof value);
+    std::memcpy(&value, bytes.data() + offset, sizeof value);
     return value;
 }
 
@@ -73,30 +125,43 @@ bool readOnlyData(const Section& section)
            (section.sh_flags & (SHF_WRITE | SHF_EXECINSTR)) == 0;
 }
 
-}  // namespace
-
-std::optional<std::string> bannerVersion(std::string_view image)
+std::optional<std::string> bannerVersionOf(const Bytes& file)
 {
-    if (image.size() < sizeof(Header) || !image.starts_with(ELFMAG) ||
-        static_cast<unsigned char>(image[EI_CLASS]) != nativeClass ||
-        static_cast<unsigned char>(image[EI_DATA]) != nativeOrder) {
+    std::string buffer;
+    const auto start =
+        file.size() < sizeof(Header) ? std::nullopt : file.at(0, sizeof(Header), buffer);
+    if (!start || !start->starts_with(ELFMAG) ||
+        static_cast<unsigned char>((*start)[EI_CLASS]) != nativeClass ||
+        static_cast<unsigned char>((*start)[EI_DATA]) != nativeOrder) {
         return std::nullopt;
     }
-    const auto header = at<Header>(image, 0);
+    const auto header = at<Header>(*start, 0);
     if (header.e_shentsize != sizeof(Section) || header.e_shoff == 0 || header.e_shnum == 0 ||
-        header.e_shoff > image.size() ||
-        header.e_shnum > (image.size() - header.e_shoff) / sizeof(Section)) {
+        !within(header.e_shoff, std::uint64_t{header.e_shnum} * sizeof(Section), file.size())) {
+        return std::nullopt;
+    }
+    std::string tableBuffer;
+    const auto table =
+        file.at(header.e_shoff, std::size_t{header.e_shnum} * sizeof(Section), tableBuffer);
+    if (!table) {
         return std::nullopt;
     }
     std::vector<std::string> found;
+    // Sections that overlap could have the search go over the same bytes
+    // again and again; a file whose searched sections add up to more than
+    // the file is in doubt.
+    std::uint64_t searched = 0;
     for (std::size_t i = 0; i < header.e_shnum; ++i) {
-        const auto section = at<Section>(image, header.e_shoff + i * sizeof(Section));
+        const auto section = at<Section>(*table, i * sizeof(Section));
         if (!readOnlyData(section)) {
             continue;
         }
-        if (section.sh_offset > image.size() ||
-            section.sh_size > image.size() - section.sh_offset ||
-            !banners(image.substr(section.sh_offset, section.sh_size), found)) {
+        searched += section.sh_size;
+        if (!within(section.sh_offset, section.sh_size, file.size()) || searched > file.size()) {
+            return std::nullopt;
+        }
+        const auto data = file.at(section.sh_offset, section.sh_size, buffer);
+        if (!data || !banners(*data, found)) {
             return std::nullopt;
         }
     }
@@ -106,30 +171,27 @@ std::optional<std::string> bannerVersion(std::string_view image)
     return found.front();
 }
 
+}  // namespace
+
+std::optional<std::string> bannerVersion(std::string_view image)
+{
+    return bannerVersionOf(Bytes(image));
+}
+
 std::optional<std::string> bannerVersionOfFile(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         return std::nullopt;
     }
-    std::string image;
     struct stat file {};
-    bool whole = ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode) &&
-                 static_cast<std::size_t>(file.st_size) <= largestClient;
-    if (whole) {
-        image.resize(static_cast<std::size_t>(file.st_size));
-        std::size_t done = 0;
-        while (whole && done < image.size()) {
-            const ssize_t n = ::read(fd, image.data() + done, image.size() - done);
-            whole = n > 0;
-            done += whole ? static_cast<std::size_t>(n) : 0;
-        }
+    std::optional<std::string> version;
+    if (::fstat(fd, &file) == 0 && S_ISREG(file.st_mode) &&
+        static_cast<std::size_t>(file.st_size) <= largestClient) {
+        version = bannerVersionOf(Bytes(fd, static_cast<std::size_t>(file.st_size)));
     }
     ::close(fd);
-    if (!whole) {
-        return std::nullopt;
-    }
-    return bannerVersion(image);
+    return version;
 }
 
 std::optional<std::string> reportedVersion(std::string_view firstLine)

@@ -17,11 +17,13 @@ namespace mirror {
 // when IMAGE, the bytes of an ELF file of this machine's class and byte
 // order, holds it as a string of its own exactly once in its allocated,
 // read-only, non-executable sections; nothing in any other case (not ELF, no
-// section headers, none, several, a section beyond the file).
+// section headers, none, several, a section beyond the file, sections
+// searched that add up to more than the file).
 std::optional<std::string> bannerVersion(std::string_view image);
 
-// The same, for the file at PATH; nothing too when it cannot be read or is
-// larger than any scrcpy client.
+// The same, for the file at PATH, of which it reads only the header, the
+// section headers and the sections searched; nothing too when it cannot be
+// read or is larger than any scrcpy client.
 std::optional<std::string> bannerVersionOfFile(const std::string& path);
 
 // The version word of the first line that `scrcpy --version` prints,

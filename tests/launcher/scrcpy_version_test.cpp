@@ -5,7 +5,10 @@
 
 #include <elf.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -56,6 +59,37 @@ std::string image(const std::vector<Part>& parts, unsigned char elfClass = ELFCL
     return bytes;
 }
 
+// IMAGE with FIELD of section header INDEX (0 the null one) set to VALUE.
+std::string withSection(std::string image, std::size_t index, std::size_t field,
+                        std::uint64_t value)
+{
+    Elf64_Ehdr header;
+    std::memcpy(&header, image.data(), sizeof header);
+    std::memcpy(image.data() + header.e_shoff + index * sizeof(Elf64_Shdr) + field, &value,
+                sizeof value);
+    return image;
+}
+
+// IMAGE with the 8-byte FIELD of its ELF header set to VALUE.
+std::string withHeader(std::string image, std::size_t field, std::uint64_t value)
+{
+    std::memcpy(image.data() + field, &value, sizeof value);
+    return image;
+}
+
+// Writes BYTES to a file of its own in the test's scratch directory.
+std::string written(const std::string& bytes, std::size_t n)
+{
+    const std::string path = ::testing::TempDir() + "scrcpy-version-" + std::to_string(n);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(file, nullptr) << path;
+    if (file != nullptr) {
+        EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+        std::fclose(file);
+    }
+    return path;
+}
+
 std::string strings(const std::vector<std::string>& texts)
 {
     std::string data(1, '\0');
@@ -77,6 +111,18 @@ TEST(ScrcpyVersion, ReadsTheBannerOnlyWhereTheFileHoldsItExactlyOnce)
     sectionBeyond.resize(sectionBeyond.size() - sizeof(Elf64_Shdr));  // its header cut
     std::string noSections = image({{SHT_PROGBITS, SHF_ALLOC, rodata}});
     std::memset(noSections.data() + offsetof(Elf64_Ehdr, e_shoff), 0, sizeof(Elf64_Off));
+    const std::string oneSection = image({{SHT_PROGBITS, SHF_ALLOC, rodata}});
+    const std::uint64_t fileSize = oneSection.size();
+    constexpr std::uint64_t all = ~std::uint64_t{0};
+    // The banner's section, then three more over the section headers: each
+    // alone within the file, together more than it.
+    std::string overSearched = image({{SHT_PROGBITS, SHF_ALLOC, rodata}, {}, {}, {}});
+    const std::uint64_t table = overSearched.size() - 5 * sizeof(Elf64_Shdr);
+    for (std::size_t i = 2; i <= 4; ++i) {
+        overSearched = withSection(overSearched, i, offsetof(Elf64_Shdr, sh_offset), table);
+        overSearched =
+            withSection(overSearched, i, offsetof(Elf64_Shdr, sh_size), 5 * sizeof(Elf64_Shdr));
+    }
     const std::vector<Case> cases = {
         {"once, as puts() is given it", image({{SHT_PROGBITS, SHF_ALLOC, rodata}}), "5.1"},
         {"once, with its line feed",
@@ -124,9 +170,39 @@ TEST(ScrcpyVersion, ReadsTheBannerOnlyWhereTheFileHoldsItExactlyOnce)
          "#!/bin/sh\necho '" + banner("5.1") + "'\n" + strings({banner("5.1")}), std::nullopt},
         {"nothing", "", std::nullopt},
         {"a header cut short", image({}).substr(0, 40), std::nullopt},
+        // Crafted to have the search read beyond the file, wrap or run long.
+        {"across two sections",
+         image({{SHT_PROGBITS, SHF_ALLOC, std::string(1, '\0') + "scrcpy 5.1 <https://git"},
+                {SHT_PROGBITS, SHF_ALLOC, "hub.com/Genymobile/scrcpy>" + std::string(1, '\0')}}),
+         std::nullopt},
+        {"its tail whole in the next section",
+         image({{SHT_PROGBITS, SHF_ALLOC, std::string(1, '\0') + "scrcpy 5.1"},
+                {SHT_PROGBITS, SHF_ALLOC, url + std::string(1, '\0')}}),
+         std::nullopt},
+        {"cut short in its sections", oneSection.substr(0, sizeof(Elf64_Ehdr) + 20), std::nullopt},
+        {"a section running past the end of the file",
+         withSection(oneSection, 1, offsetof(Elf64_Shdr, sh_size), fileSize), std::nullopt},
+        {"a section starting past the end of the file",
+         withSection(oneSection, 1, offsetof(Elf64_Shdr, sh_offset), fileSize + 1), std::nullopt},
+        {"a section of the largest size",
+         withSection(oneSection, 1, offsetof(Elf64_Shdr, sh_size), all), std::nullopt},
+        {"a section whose end wraps around",
+         withSection(oneSection, 1, offsetof(Elf64_Shdr, sh_size), all - sizeof(Elf64_Ehdr) + 2),
+         std::nullopt},
+        {"section headers whose end wraps around",
+         withHeader(oneSection, offsetof(Elf64_Ehdr, e_shoff), all - 8), std::nullopt},
+        {"section headers past the end of the file",
+         withHeader(oneSection, offsetof(Elf64_Ehdr, e_shoff), fileSize), std::nullopt},
+        {"sections searched adding up to more than the file", overSearched, std::nullopt},
     };
-    for (const Case& c : cases)
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
         EXPECT_EQ(mirror::bannerVersion(c.bytes), c.version) << c.label;
+        // The file is read piece by piece, not whole: the same verdicts.
+        const std::string path = written(c.bytes, i);
+        EXPECT_EQ(mirror::bannerVersionOfFile(path), c.version) << c.label << ", from a file";
+        ::unlink(path.c_str());
+    }
 }
 
 TEST(ScrcpyVersion, ReadsTheFirstLineOfItsVersionRun)
