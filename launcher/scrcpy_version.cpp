@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -31,6 +33,24 @@ constexpr unsigned char nativeClass = wide ? ELFCLASS64 : ELFCLASS32;
 constexpr unsigned char nativeOrder =
     __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
 
+// Room for the bytes read from a file, left as it is until they are read
+// in (a string's resize would first fill it with zeros).
+class Buffer {
+public:
+    char* room(std::size_t size)
+    {
+        if (size > size_) {
+            bytes_ = std::make_unique_for_overwrite<char[]>(size);
+            size_ = size;
+        }
+        return bytes_.get();
+    }
+
+private:
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0;
+};
+
 // The bytes of an ELF file, an image in memory or an open file of a known
 // size. A file is read only where the search looks (its header, its
 // section headers and the sections searched), not whole: most of a client
@@ -46,17 +66,16 @@ public:
     // the file; nothing when they cannot be read whole (a file cut short
     // since its size was taken). BUFFER holds them when they come from a
     // file.
-    std::optional<std::string_view> at(std::size_t offset, std::size_t size,
-                                       std::string& buffer) const
+    std::optional<std::string_view> at(std::size_t offset, std::size_t size, Buffer& buffer) const
     {
         if (fd_ < 0) {
             return image_.substr(offset, size);
         }
-        buffer.resize(size);
+        char* to = buffer.room(size);
         std::size_t done = 0;
         while (done < size) {
             const ssize_t n =
-                ::pread(fd_, buffer.data() + done, size - done, static_cast<off_t>(offset + done));
+                ::pread(fd_, to + done, size - done, static_cast<off_t>(offset + done));
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -65,7 +84,7 @@ public:
             }
             done += static_cast<std::size_t>(n);
         }
-        return std::string_view(buffer);
+        return std::string_view(to, size);
     }
 
 private:
@@ -93,13 +112,25 @@ T at(std::string_view bytes, std::size_t offset)
     return value;
 }
 
+// Where the banner's tail next stands in DATA from FROM on, or npos. The
+// search skips by the tail's length where a byte of the data is none of
+// the tail's: read-only data is mostly other strings.
+std::size_t find(std::string_view data, std::size_t from)
+{
+    static const std::boyer_moore_horspool_searcher searcher(tail.begin(), tail.end());
+    const auto found =
+        std::search(data.begin() + static_cast<std::ptrdiff_t>(from), data.end(), searcher);
+    return found == data.end() ? std::string_view::npos
+                               : static_cast<std::size_t>(found - data.begin());
+}
+
 // Adds the version of each banner in DATA to FOUND; false when the tail of
 // the banner stands in DATA in any other string, which leaves the file in
 // doubt.
 bool banners(std::string_view data, std::vector<std::string>& found)
 {
-    for (std::size_t end = data.find(tail); end != std::string_view::npos;
-         end = data.find(tail, end + 1)) {
+    for (std::size_t end = find(data, 0); end != std::string_view::npos;
+         end = find(data, end + 1)) {
         const std::size_t nul = data.rfind('\0', end);
         const std::size_t start = nul == std::string_view::npos ? 0 : nul + 1;
         std::string_view after = data.substr(end + tail.size());
@@ -127,7 +158,7 @@ bool readOnlyData(const Section& section)
 
 std::optional<std::string> bannerVersionOf(const Bytes& file)
 {
-    std::string buffer;
+    Buffer buffer;
     const auto start =
         file.size() < sizeof(Header) ? std::nullopt : file.at(0, sizeof(Header), buffer);
     if (!start || !start->starts_with(ELFMAG) ||
@@ -140,7 +171,7 @@ std::optional<std::string> bannerVersionOf(const Bytes& file)
         !within(header.e_shoff, std::uint64_t{header.e_shnum} * sizeof(Section), file.size())) {
         return std::nullopt;
     }
-    std::string tableBuffer;
+    Buffer tableBuffer;
     const auto table =
         file.at(header.e_shoff, std::size_t{header.e_shnum} * sizeof(Section), tableBuffer);
     if (!table) {
