@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 namespace mirror {
 
@@ -122,17 +124,6 @@ private:
     struct sigaction childAction_ {};
 };
 
-// What the child needs, made before the fork: after it, the child only
-// makes async-signal-safe calls.
-struct Start {
-    std::vector<char*> argv;
-    std::vector<char*> environment;
-    Streams which = Streams::output;
-    int null = -1;  // /dev/null, for reading and writing
-    int output = -1;
-    int report = -1;
-};
-
 std::vector<char*> pointers(const std::vector<std::string>& words)
 {
     std::vector<char*> list;
@@ -144,52 +135,67 @@ std::vector<char*> pointers(const std::vector<std::string>& words)
     return list;
 }
 
-// The child: its own group, the signal state of a fresh process, its
-// streams, then the program. Should execve fail, its errno goes up the
-// report pipe, which execve would have closed.
-[[noreturn]] void becomeProgram(const Start& start)
-{
-    ::setpgid(0, 0);
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
-    sigemptyset(&byDefault.sa_mask);
-    for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig != SIGKILL && sig != SIGSTOP) {
-            ::sigaction(sig, &byDefault, nullptr);
-        }
+// How the program starts: in a group of its own, with the signal state of a
+// fresh process (every disposition the default, libc's own signals too,
+// which sigfillset leaves out; none blocked), /dev/null as its input and
+// the pipe as the streams WHICH names.
+class SpawnSettings {
+public:
+    SpawnSettings(Streams which, int null, int output)
+    {
+        ::posix_spawn_file_actions_init(&actions_);
+        ::posix_spawnattr_init(&attributes_);
+        const int errors = which == Streams::outputAndErrors        ? output
+                           : which == Streams::outputDroppingErrors ? null
+                                                                    : STDERR_FILENO;
+        sigset_t every;
+        std::memset(&every, 0xff, sizeof every);
+        sigset_t none;
+        sigemptyset(&none);
+        ready_ =
+            ::posix_spawn_file_actions_adddup2(&actions_, null, STDIN_FILENO) == 0 &&
+            ::posix_spawn_file_actions_adddup2(&actions_, output, STDOUT_FILENO) == 0 &&
+            (errors == STDERR_FILENO ||
+             ::posix_spawn_file_actions_adddup2(&actions_, errors, STDERR_FILENO) == 0) &&
+            ::posix_spawnattr_setpgroup(&attributes_, 0) == 0 &&
+            ::posix_spawnattr_setsigdefault(&attributes_, &every) == 0 &&
+            ::posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
+            ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
+                                                         POSIX_SPAWN_SETSIGMASK) == 0;
     }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    const int errors = start.which == Streams::outputAndErrors        ? start.output
-                       : start.which == Streams::outputDroppingErrors ? start.null
-                                                                      : STDERR_FILENO;
-    if (::dup2(start.null, STDIN_FILENO) >= 0 && ::dup2(start.output, STDOUT_FILENO) >= 0 &&
-        (errors == STDERR_FILENO || ::dup2(errors, STDERR_FILENO) >= 0)) {
-        ::execve(start.argv[0], start.argv.data(), start.environment.data());
+    SpawnSettings(const SpawnSettings&) = delete;
+    SpawnSettings& operator=(const SpawnSettings&) = delete;
+    ~SpawnSettings()
+    {
+        ::posix_spawnattr_destroy(&attributes_);
+        ::posix_spawn_file_actions_destroy(&actions_);
     }
-    const int error = errno;
-    [[maybe_unused]] const ssize_t written = ::write(start.report, &error, sizeof error);
-    ::_exit(127);
-}
 
-// The errno that the child reported, or 0 once execve has closed the pipe.
-int startError(const Descriptor& report)
-{
-    int error = 0;
-    ssize_t got = 0;
-    do {
-        got = ::read(report.get(), &error, sizeof error);
-    } while (got < 0 && errno == EINTR);
-    return got == sizeof error ? error : 0;
-}
+    // Starts ARGV with ENVIRONMENT: 0 and the pid in PID, or the errno that
+    // kept it from starting (glibc reports a failed execve as the result).
+    int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+              pid_t& pid) const
+    {
+        if (!ready_) {
+            return ENOMEM;
+        }
+        const std::vector<char*> args = pointers(argv);
+        const std::vector<char*> env = pointers(environment);
+        return ::posix_spawn(&pid, args[0], &actions_, &attributes_, args.data(), env.data());
+    }
+
+private:
+    posix_spawn_file_actions_t actions_{};
+    posix_spawnattr_t attributes_{};
+    bool ready_ = false;
+};
 
 int statusOf(int waitStatus)
 {
     return WIFSIGNALED(waitStatus) ? 128 + WTERMSIG(waitStatus) : WEXITSTATUS(waitStatus);
 }
 
-// The running program, from the fork to its reaping.
+// The running program, from its start to its reaping.
 class Program {
 public:
     explicit Program(pid_t pid) : pid_(pid) {}
@@ -333,44 +339,29 @@ Outcome runLimited(const std::vector<std::string>& argv,
         return unstarted(EINVAL);
     }
     const Clock::time_point deadline = Clock::now() + limit;
-    Start start{pointers(argv), pointers(environment), which};
     Descriptor null(::open("/dev/null", O_RDWR | O_CLOEXEC));
     Descriptor outputRead;
     Descriptor outputWrite;
-    Descriptor reportRead;
-    Descriptor reportWrite;
-    if (!aboveStandard(null) || !openPipe(outputRead, outputWrite) ||
-        !openPipe(reportRead, reportWrite)) {
+    if (!aboveStandard(null) || !openPipe(outputRead, outputWrite)) {
         return unstarted(errno);
     }
-    start.null = null.get();
-    start.output = outputWrite.get();
-    start.report = reportWrite.get();
+    const SpawnSettings settings(which, null.get(), outputWrite.get());
 
-    // Blocked before the fork, so that no interrupt can come between the
+    // Blocked before the start, so that no interrupt can come between the
     // start of the program and the watch for it.
     const SignalWatch signals;
     if (!signals.open()) {
         return unstarted(errno);
     }
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        return unstarted(errno);
-    }
-    if (pid == 0) {
-        becomeProgram(start);
-    }
-    // Also here, so that the group exists before any kill of it, whichever
-    // of the two runs first.
-    ::setpgid(pid, pid);
-    Program program(pid);
-    outputWrite.reset();
-    reportWrite.reset();
-    null.reset();
-    if (const int error = startError(reportRead)) {
-        program.stop();
+    // The group exists once posix_spawn returns: its child sets it up
+    // before execve, and the call waits for the execve.
+    pid_t pid = 0;
+    if (const int error = settings.spawn(argv, environment, pid)) {
         return unstarted(error);
     }
+    Program program(pid);
+    outputWrite.reset();
+    null.reset();
 
     Outcome outcome;
     outcome.late = !followed(program, outputRead.get(), signals, deadline, outcome);

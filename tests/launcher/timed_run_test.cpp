@@ -5,11 +5,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -366,12 +368,31 @@ void setHandler(int sig, void (*handler)(int))
     ::sigaction(sig, &action, nullptr);
 }
 
+// The disposition of one of libc's own signals (SIGCANCEL, 32), which
+// sigaction() refuses to touch but a launcher may inherit as ignored.
+struct KernelAction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    std::uint64_t mask;
+};
+
+KernelAction libcSignal(const KernelAction* set)
+{
+    KernelAction old{};
+    ::syscall(SYS_rt_sigaction, 32, set, &old, sizeof old.mask);
+    return old;
+}
+
 // Whatever the launcher ignores or blocks, the program starts with no
 // signal ignored or blocked, and the launcher's own are as they were.
 TEST(TimedRun, StartsTheProgramWithAFreshSignalState)
 {
     const SignalState before = signalState();
     setHandler(SIGUSR1, SIG_IGN);
+    setHandler(SIGRTMAX, SIG_IGN);
+    const KernelAction ignore{SIG_IGN, 0, nullptr, 0};
+    const KernelAction libcBefore = libcSignal(&ignore);
     setHandler(SIGPIPE, SIG_IGN);
     // An ignored SIGCHLD would have the kernel reap the program unseen.
     setHandler(SIGCHLD, SIG_IGN);
@@ -393,6 +414,8 @@ TEST(TimedRun, StartsTheProgramWithAFreshSignalState)
     ::sigaction(SIGUSR1, &before.usr1, nullptr);
     ::sigaction(SIGCHLD, &before.child, nullptr);
     setHandler(SIGPIPE, SIG_DFL);
+    setHandler(SIGRTMAX, SIG_DFL);
+    libcSignal(&libcBefore);
 
     EXPECT_EQ(got.output, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
     EXPECT_EQ(status.status, 5);
