@@ -118,10 +118,10 @@ T at(std::string_view bytes, std::size_t offset)
 std::size_t find(std::string_view data, std::size_t from)
 {
     static const std::boyer_moore_horspool_searcher searcher(tail.begin(), tail.end());
-    const auto found =
-        std::search(data.begin() + static_cast<std::ptrdiff_t>(from), data.end(), searcher);
-    return found == data.end() ? std::string_view::npos
-                               : static_cast<std::size_t>(found - data.begin());
+    const std::string_view rest = data.substr(from);
+    const std::string_view::const_iterator found = std::search(rest.begin(), rest.end(), searcher);
+    return found == rest.end() ? std::string_view::npos
+                               : from + static_cast<std::size_t>(found - rest.begin());
 }
 
 // Adds the version of each banner in DATA to FOUND; false when the tail of
