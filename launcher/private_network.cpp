@@ -291,17 +291,6 @@ std::optional<std::string> bringLoopbackUp()
 // ---------------------------------------------------------------------------
 // Children
 
-std::vector<char*> pointers(const std::vector<std::string>& words)
-{
-    std::vector<char*> list;
-    list.reserve(words.size() + 1);
-    for (const std::string& word : words) {
-        list.push_back(const_cast<char*>(word.c_str()));
-    }
-    list.push_back(nullptr);
-    return list;
-}
-
 // The signals that the launcher passes on to scrcpy.
 constexpr std::array passedOn{SIGINT, SIGTERM, SIGHUP};
 using Ignored = std::array<bool, passedOn.size()>;

@@ -361,16 +361,6 @@ Failure confirm(Run& run)
            "): name quorv-adb with --gate PATH";
 }
 
-std::vector<char*> pointers(Words& words)
-{
-    std::vector<char*> vector;
-    for (std::string& word : words) {
-        vector.push_back(word.data());
-    }
-    vector.push_back(nullptr);
-    return vector;
-}
-
 // In a network of its own the launcher stays: scrcpy as its child, and the
 // end of the run when scrcpy has ended.
 int superviseScrcpy(Run& run, const Words& arguments, const Words& environment)

@@ -124,17 +124,6 @@ private:
     struct sigaction childAction_ {};
 };
 
-std::vector<char*> pointers(const std::vector<std::string>& words)
-{
-    std::vector<char*> list;
-    list.reserve(words.size() + 1);
-    for (const std::string& word : words) {
-        list.push_back(const_cast<char*>(word.c_str()));
-    }
-    list.push_back(nullptr);
-    return list;
-}
-
 // How the program starts: in a group of its own, with the signal state of a
 // fresh process (every disposition the default, libc's own signals too,
 // which sigfillset leaves out; none blocked), /dev/null as its input and
@@ -372,6 +361,17 @@ Outcome runLimited(const std::vector<std::string>& argv,
     }
     outcome.status = program.status();
     return outcome;
+}
+
+std::vector<char*> pointers(const std::vector<std::string>& words)
+{
+    std::vector<char*> list;
+    list.reserve(words.size() + 1);
+    for (const std::string& word : words) {
+        list.push_back(const_cast<char*>(word.c_str()));
+    }
+    list.push_back(nullptr);
+    return list;
 }
 
 }  // namespace mirror

@@ -75,4 +75,8 @@ Outcome runLimited(const std::vector<std::string>& argv,
 // for it: at the signal's default action, unblocked.
 [[noreturn]] void endBy(int signal);
 
+// The argument or environment vector that execve and posix_spawn take: a
+// pointer to each word, then a null pointer. The words must outlive it.
+std::vector<char*> pointers(const std::vector<std::string>& words);
+
 }  // namespace mirror
