@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -295,27 +296,6 @@ std::optional<std::string> bringLoopbackUp()
 constexpr std::array passedOn{SIGINT, SIGTERM, SIGHUP};
 using Ignored = std::array<bool, passedOn.size()>;
 
-// What a child starts with: every signal at its default action, none
-// blocked. A signal of the three that the launcher itself was started with
-// ignored (nohup, a background job of a shell) stays ignored, as it would
-// for a scrcpy that had replaced the launcher.
-void resetSignals(const Ignored& ignored)
-{
-    for (int number = 1; number < NSIG; ++number) {
-        struct sigaction action {};
-        action.sa_handler = SIG_DFL;
-        for (std::size_t i = 0; i < passedOn.size(); ++i) {
-            if (passedOn[i] == number && ignored[i]) {
-                action.sa_handler = SIG_IGN;
-            }
-        }
-        ::sigaction(number, &action, nullptr);  // fails for SIGKILL, SIGSTOP, libc's own
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
 // The signals that the end of a run waits for. They are blocked while it
 // waits, so that none is lost between two looks, and taken one at a time;
 // when it is done, they are as they were.
@@ -484,7 +464,12 @@ void killAll(const std::vector<pid_t>& pids)
 }
 
 // Starts ARGV with ENVIRONMENT as a child, in the launcher's process group
-// and with its streams; -1 with ERROR when it cannot be started.
+// and with its streams; -1 with ERROR when it cannot be started (glibc
+// reports a failed execve as posix_spawn's result). It starts with every
+// signal at its default action (libc's own too, which sigfillset leaves
+// out) and none blocked. A signal of the three passed on that the launcher
+// itself was started with ignored (nohup, a background job of a shell)
+// stays ignored, as it would for a scrcpy that had replaced the launcher.
 pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
             const Watch& watch, int& error)
 {
@@ -492,39 +477,33 @@ pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>
         error = ENOENT;
         return -1;
     }
-    std::vector<char*> args = pointers(argv);
-    std::vector<char*> env = pointers(environment);
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-        error = errno;
-        return -1;
+    sigset_t defaults;
+    std::memset(&defaults, 0xff, sizeof defaults);
+    for (std::size_t i = 0; i < passedOn.size(); ++i) {
+        if (watch.ignored()[i]) {
+            sigdelset(&defaults, passedOn[i]);
+        }
     }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(report[0]);
-        resetSignals(watch.ignored());
-        ::execve(args[0], args.data(), env.data());
-        const int failure = errno;
-        [[maybe_unused]] const ssize_t written = ::write(report[1], &failure, sizeof failure);
-        ::_exit(127);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    error = ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+    if (error == 0) {
+        error = ::posix_spawnattr_setsigmask(&attributes, &none);
     }
-    error = errno;
-    ::close(report[1]);
-    if (pid < 0) {
-        ::close(report[0]);
-        return -1;
+    if (error == 0) {
+        error =
+            ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     }
-    int failure = 0;
-    ssize_t count;
-    while ((count = ::read(report[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
+    pid_t pid = -1;
+    if (error == 0) {
+        const std::vector<char*> args = pointers(argv);
+        const std::vector<char*> env = pointers(environment);
+        error = ::posix_spawn(&pid, args[0], nullptr, &attributes, args.data(), env.data());
     }
-    ::close(report[0]);
-    if (count == sizeof failure) {
-        ::waitpid(pid, nullptr, __WALL);
-        error = failure;
-        return -1;
-    }
-    return pid;
+    ::posix_spawnattr_destroy(&attributes);
+    return error == 0 ? pid : -1;
 }
 
 // Passes the signals on to scrcpy until it has ended; its wait status.

@@ -19,6 +19,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -933,7 +935,7 @@ TEST_P(PrivateNetwork, StopsTheServerOfARunThatEndsEarly)
 
 // scrcpy starts with exactly the words and the environment it is given,
 // every signal at its default action and none blocked, whatever the
-// launcher had set for itself; a SIGHUP that the launcher was started with
+// launcher had set for itself (libc's own signals too); a SIGHUP that the launcher was started with
 // ignored (nohup) stays ignored.
 TEST_P(PrivateNetwork, StartsScrcpyWithNothingOfTheLaunchers)
 {
@@ -959,6 +961,15 @@ TEST_P(PrivateNetwork, StartsScrcpyWithNothingOfTheLaunchers)
             ::signal(SIGHUP, SIG_IGN);
             ::signal(SIGPIPE, SIG_IGN);
             ::signal(SIGUSR1, [](int) {});
+            ::signal(SIGRTMAX, SIG_IGN);
+            // libc's own first signal, which sigaction refuses to set.
+            const struct {
+                void (*handler)(int);
+                unsigned long flags;
+                void (*restorer)();
+                std::uint64_t mask;
+            } ignore{SIG_IGN, 0, nullptr, 0};
+            ::syscall(SYS_rt_sigaction, 32, &ignore, nullptr, sizeof ignore.mask);
             sigset_t blocked;
             sigemptyset(&blocked);
             sigaddset(&blocked, SIGUSR2);
