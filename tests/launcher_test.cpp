@@ -277,15 +277,24 @@ TEST(Launcher, PicksTheDeviceAsListed)
         {"the given serial, in one word",
          usbDeviceLine(testSerial) + usbDeviceLine("OTHER0000"),
          {"--serial=" + testSerial}},
-        {"the given serial of 128 characters", usbDeviceLine(longest), {"--serial", longest}, longest},
+        {"the given serial of 128 characters",
+         usbDeviceLine(longest),
+         {"--serial", longest},
+         longest},
         // awk compares words that look like numbers as numbers.
-        {"serial 100 beside 0100", usbDeviceLine("0100") + usbDeviceLine("100"), {"--serial", "100"}, "100"},
+        {"serial 100 beside 0100",
+         usbDeviceLine("0100") + usbDeviceLine("100"),
+         {"--serial", "100"},
+         "100"},
         {"the one device in state device, 0100, beside 100 unauthorized",
          usbDeviceLine("0100") + usbDeviceLine("100", "unauthorized"),
          {},
          "0100"},
         // Some awks read 0x10 as the number 16.
-        {"serial 16 beside 0x10", usbDeviceLine("0x10") + usbDeviceLine("16"), {"--serial", "16"}, "16"},
+        {"serial 16 beside 0x10",
+         usbDeviceLine("0x10") + usbDeviceLine("16"),
+         {"--serial", "16"},
+         "16"},
         {"a PATH without awk, env, sleep or readlink",
          usbDeviceLine(testSerial),
          {},
@@ -396,13 +405,15 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
          "adb lists no device: plug the device in by USB and turn on USB debugging"},
         {"no USB device in state device",
          [](Mirror& m) {
-             m.answer("devices.out", deviceListing(usbDeviceLine(testSerial, "unauthorized") + tcpLine));
+             m.answer("devices.out",
+                      deviceListing(usbDeviceLine(testSerial, "unauthorized") + tcpLine));
          },
          "no USB device in state device (listed: R5CT1234ABC (unauthorized, usb), "
          "192.168.1.20:5555 (device)): plug one in by USB"},
         {"several USB devices, no serial",
          [](Mirror& m) {
-             m.answer("devices.out", deviceListing(usbDeviceLine("OTHER0000") + usbDeviceLine(testSerial)));
+             m.answer("devices.out",
+                      deviceListing(usbDeviceLine("OTHER0000") + usbDeviceLine(testSerial)));
          },
          "several USB devices are listed (OTHER0000, R5CT1234ABC): choose one with --serial "
          "SERIAL"},
@@ -414,8 +425,8 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
          "serial"},
         {"serial listed twice",
          [](Mirror& m) {
-             m.answer("devices.out",
-                      deviceListing(usbDeviceLine(testSerial) + usbDeviceLine(testSerial, "device", "9")));
+             m.answer("devices.out", deviceListing(usbDeviceLine(testSerial) +
+                                                   usbDeviceLine(testSerial, "device", "9")));
          },
          "device R5CT1234ABC is listed more than once"},
         {"device unauthorized",
@@ -442,15 +453,16 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
          "udev rule for it"},
         {"the one device without permissions, no serial given",
          [](Mirror& m) {
-             m.answer("devices.out",
-                      deviceListing(usbDeviceLine(testSerial, "no permissions (missing udev rules?);")));
+             m.answer("devices.out", deviceListing(usbDeviceLine(
+                                         testSerial, "no permissions (missing udev rules?);")));
          },
          "device R5CT1234ABC is in state 'no permissions': this user may not open it; add a "
          "udev rule for it"},
         {"device not on USB",
          [](Mirror& m) {
-             m.answer("devices.out",
-                      deviceListing("R5CT1234ABC  device product:p model:M device:d transport_id:7\n"));
+             m.answer(
+                 "devices.out",
+                 deviceListing("R5CT1234ABC  device product:p model:M device:d transport_id:7\n"));
              m.extra = {"--serial", testSerial};
          },
          "device R5CT1234ABC is not attached by USB (no usb: field): the gate admits only a USB "
@@ -506,12 +518,15 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
          "the gate rejects QUORV_MIRROR_SERIAL='R5CT+1234': it must be 1 to 128 of A-Z a-z 0-9 _ "
          ". -"},
         {"transport id 0",
-         [](Mirror& m) { m.answer("devices.out", deviceListing(usbDeviceLine(testSerial, "device", "0"))); },
+         [](Mirror& m) {
+             m.answer("devices.out", deviceListing(usbDeviceLine(testSerial, "device", "0")));
+         },
          "the gate rejects QUORV_MIRROR_TRANSPORT='0': it must be a decimal number from 1 to "
          "9007199254740991"},
         {"transport id above 2^53 - 1",
          [](Mirror& m) {
-             m.answer("devices.out", deviceListing(usbDeviceLine(testSerial, "device", "9007199254740992")));
+             m.answer("devices.out",
+                      deviceListing(usbDeviceLine(testSerial, "device", "9007199254740992")));
          },
          "the gate rejects QUORV_MIRROR_TRANSPORT='9007199254740992'"},
         {"a gate answering start-server otherwise",
@@ -843,8 +858,7 @@ TEST(Launcher, CheckPrintsTheSettingsAndTheCommandAndStartsNothing)
             settings += "  " + entry + "\n";
             command += " " + entry;
         }
-        for (const std::string& word :
-             join(join({mirror.scrcpy}, mirrorOptions(c.mode)), c.shown))
+        for (const std::string& word : join(join({mirror.scrcpy}, mirrorOptions(c.mode)), c.shown))
             command += " " + word;
         EXPECT_EQ(run.status, 0) << c.label << ": " << run.err;
         EXPECT_EQ(run.err, "") << c.label;
