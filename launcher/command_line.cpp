@@ -4,24 +4,9 @@
 #include "settings.h"
 #include "words.h"
 
-#include <array>
-
 namespace mirror {
 
 namespace {
-
-constexpr std::array<OwnOption, 10> table = {{
-    {"--serial", "", true, Own::serial},
-    {"--adb", "", true, Own::adb},
-    {"--scrcpy", "", true, Own::scrcpy},
-    {"--server-file", "", true, Own::serverFile},
-    {"--gate", "", true, Own::gate},
-    {"--check", "", false, Own::check},
-    {"--pause-on-error", "", false, Own::pauseOnError},
-    {"--private-network", "", false, Own::privateNetwork},
-    {"--help", "-h", false, Own::help},
-    {"--version", "", false, Own::version},
-}};
 
 // The option that WORD names, and the value attached to it with '=' when it
 // takes one. A value given to an option that takes none is for
@@ -33,7 +18,7 @@ struct Named {
 
 Named named(std::string_view word)
 {
-    for (const OwnOption& option : table) {
+    for (const OwnOption& option : ownOptionTable) {
         if (word == option.name || (!option.letter.empty() && word == option.letter)) {
             return {&option, std::nullopt};
         }
@@ -166,7 +151,7 @@ std::optional<std::size_t> readOwn(CommandLine& line, std::span<const std::strin
 
 std::span<const OwnOption> ownOptions()
 {
-    return table;
+    return ownOptionTable;
 }
 
 CommandLine readCommandLine(std::span<const std::string> words)

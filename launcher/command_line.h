@@ -5,6 +5,7 @@
 
 #pragma once
 
+#include "own_options.h"
 #include "scrcpy_options.h"
 
 #include <optional>
@@ -14,29 +15,6 @@
 #include <vector>
 
 namespace mirror {
-
-// What one of the launcher's own options does.
-enum class Own {
-    serial,
-    adb,
-    scrcpy,
-    serverFile,
-    gate,
-    check,
-    pauseOnError,
-    privateNetwork,
-    help,
-    version
-};
-
-// One of the launcher's own options: its long name, its short letter (empty
-// for none), and whether it takes a value (the next word, or after '=').
-struct OwnOption {
-    std::string_view name;
-    std::string_view letter;
-    bool takesValue;
-    Own what;
-};
 
 // Every option of the launcher's own, in the order of --help.
 std::span<const OwnOption> ownOptions();

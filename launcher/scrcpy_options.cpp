@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "scrcpy_options.h"
 
+#include "own_options.h"
 #include "words.h"
 
 #include <algorithm>
@@ -266,20 +267,6 @@ constexpr Family families[] = {
     {"audio-", Group::audio},
 };
 
-// The launcher's own options, which go before the mode; those that take no
-// value say so when they are given one there.
-struct LauncherOption {
-    std::string_view name;
-    bool takesValue;
-};
-
-constexpr LauncherOption launcherOptions[] = {
-    {"--check", false}, {"--pause-on-error", false},  {"--help", false},
-    {"-h", false},      {"--version", false},         {"--serial", true},
-    {"--adb", true},    {"--scrcpy", true},           {"--server-file", true},
-    {"--gate", true},   {"--private-network", false},
-};
-
 // A word read as getopt_long reads an option word: NAME as given ("--name"
 // up to '=', or "-x"), the row that it names exactly (abbreviations name
 // none), and the value attached to it.
@@ -331,10 +318,8 @@ std::optional<Reading> readOption(std::string_view word)
 
 std::optional<Group> launcherGroup(std::string_view name)
 {
-    for (const LauncherOption& option : launcherOptions) {
-        if (option.name == name)
-            return Group::launcher;
-    }
+    if (ownOptionNamed(name) != nullptr)
+        return Group::launcher;
     return std::nullopt;
 }
 
@@ -569,10 +554,11 @@ std::string refusedBeforeMode(std::string_view word)
     const std::optional<Reading> reading = readOption(word);
     if (!reading)
         return refusal(word, std::nullopt);
-    for (const LauncherOption& option : launcherOptions) {
-        if (option.name == reading->name && !option.takesValue && reading->attached)
-            return shown(word) + ": " + std::string(reading->name) + " takes no value";
-    }
+    // Those of the launcher's own options that take no value say so when
+    // they are given one here.
+    const OwnOption* own = ownOptionNamed(reading->name);
+    if (own != nullptr && !own->takesValue && reading->attached)
+        return shown(word) + ": " + std::string(reading->name) + " takes no value";
     if (reading->row != nullptr && reading->row->group == Group::passes)
         return beforeModeForOption(word, *reading);
     return refusedOption(word, *reading);

@@ -32,11 +32,7 @@ std::string shown(std::string_view word)
     if (!all(word, printable)) {
         return "(with a control character)";
     }
-    // Appended rather than "'" + std::string(word) + "'", which g++ 12 at -O3
-    // takes for an overlapping copy (-Wrestrict), failing the release build.
-    std::string quoted = "'";
-    quoted += word;
-    return quoted + "'";
+    return "'" + std::string(word) + "'";
 }
 
 std::string shellQuoted(std::string_view word)

@@ -4,7 +4,9 @@
 // ended by 0x1f) to runs.log beside itself, then becomes the program whose
 // path is in NAME.target beside itself, with the same argument vector,
 // environment and descriptors, in the same process. The line is one
-// write(2), so that runs of several processes do not mix.
+// write(2), so that runs of several processes do not mix. The run's
+// environment goes to NAME-PID.environment beside it, each entry ended by a
+// NUL.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,6 +39,12 @@ int main(int, char** argv)
     if (log < 0 || ::write(log, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
         return 127;
     ::close(log);
+    std::string entries;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        entries += std::string(*entry) + '\0';
+    std::ofstream(dir + "/" + name + "-" + std::to_string(::getpid()) + ".environment",
+                  std::ios::binary)
+        << entries;
     ::execve(target.c_str(), argv, environ);
     return 127;
 }

@@ -397,7 +397,8 @@ void readBoth(int outFd, int errFd, ProgramRun& run)
 }  // namespace
 
 pid_t startProgram(const std::string& path, const std::vector<std::string>& argv,
-                   const std::vector<std::string>& environment, int in, int out, int err)
+                   const std::vector<std::string>& environment, int in, int out, int err,
+                   const StartHow& how)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -405,12 +406,21 @@ pid_t startProgram(const std::string& path, const std::vector<std::string>& argv
                                         std::pair{err, STDERR_FILENO}})
         if (given >= 0)
             posix_spawn_file_actions_adddup2(&actions, given, stream);
+    // After the new session, which the file actions follow: opened without
+    // O_NOCTTY, the terminal becomes the session's.
+    if (!how.terminal.empty())
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, how.terminal.c_str(), O_RDWR, 0);
+    if (!how.directory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, how.directory.c_str());
     // Only the three streams: whatever else adb holds, the gate opened.
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     // The gate starts with default dispositions and an empty mask, so that
     // whatever adb inherits is the gate's doing.
     posix_spawnattr_t attributes;
     startWithDefaultSignals(attributes);
+    if (how.session)
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                                  POSIX_SPAWN_SETSID);
     std::vector<char*> args = pointers(argv);
     std::vector<char*> env = pointers(environment);
     pid_t pid = -1;

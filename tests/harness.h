@@ -184,11 +184,22 @@ std::vector<char*> pointers(const std::vector<std::string>& words);
 // default disposition and none blocked, whatever the test process has set.
 void startWithDefaultSignals(posix_spawnattr_t& attributes);
 
+// How a started program begins beyond its streams: in a session of its
+// own, with the terminal at a path (such as a pseudo-terminal's side) as its
+// standard input and so as the session's controlling terminal, and in a
+// working directory (empty: the test's).
+struct StartHow {
+    bool session = false;
+    std::string terminal;
+    std::string directory;
+};
+
 // Starts `path` with default signals and no descriptor of the test's but
 // `in`, `out` and `err` as its standard streams (-1: the test's own); -1
 // where it cannot be started.
 pid_t startProgram(const std::string& path, const std::vector<std::string>& argv,
-                   const std::vector<std::string>& environment, int in, int out, int err);
+                   const std::vector<std::string>& environment, int in, int out, int err,
+                   const StartHow& how = {});
 // Waits for `pid`: its exit status, or 128 + signal; -1 for no such child.
 int waitForExit(pid_t pid);
 

@@ -37,25 +37,10 @@ using Words = std::vector<std::string>;
 namespace fs = std::filesystem;
 
 const std::string dash = "/bin/dash";
-const std::string listHeader = "List of devices attached\n";
 const std::string scrcpyVersion = "scrcpy 5.1 <https://github.com/Genymobile/scrcpy>\n";
-const Words viewOptions = {"--serial=" + testSerial,  "--force-adb-forward", "--no-audio",
-                           "--no-clipboard-autosync", "--no-power-on",       "--no-control"};
-
-std::string usbLine(const std::string& serial, const std::string& state = "device",
-                    const std::string& transport = testTransport)
-{
-    return serial + "            " + state +
-           " usb:1-4 product:panther model:Pixel_7 device:panther transport_id:" + transport + "\n";
-}
 
 const std::string tcpLine = "192.168.1.20:5555      device product:oriole model:Pixel_6 "
                             "device:oriole transport_id:4\n";
-
-std::string listing(const std::string& lines)
-{
-    return listHeader + lines + "\n";
-}
 
 // Answers the launcher's adb runs from the files beside it, KEY.out, KEY.err
 // and KEY.status, or never with KEY.hang (which says how: "child" leaves a
@@ -151,7 +136,7 @@ struct Mirror {
         fs::copy_file(FAKE_SCRCPY_BINARY, scrcpy);
         writeFile(serverFile, "server file");
         answer("version", scrcpyVersion);
-        answer("devices.out", listing(usbLine(testSerial)));
+        answer("devices.out", deviceListing(usbDeviceLine(testSerial)));
         answer("unexpected.status", "99");
     }
 
@@ -204,6 +189,40 @@ struct Mirror {
         return runs;
     }
 
+    // Puts a recorder (tests/exec_recorder.cpp) in front of the gate, which
+    // writes down each run of it: its words and its environment.
+    void recordGate()
+    {
+        const std::string dir = scratch.dir() + "/recorded";
+        fs::create_directory(dir);
+        fs::copy_file(EXEC_RECORDER_BINARY, dir + "/quorv-adb");
+        writeFile(dir + "/quorv-adb.target", fs::absolute(GATE_BINARY).string() + "\n");
+        gate = resolved(dir + "/quorv-adb");
+    }
+
+    // The recorded gate's runs, in their order: the words after its name,
+    // and its environment.
+    std::vector<std::pair<Words, Words>> gateRuns() const
+    {
+        const std::string dir = scratch.dir() + "/recorded/";
+        std::vector<std::pair<Words, Words>> runs;
+        std::istringstream log(readFile(dir + "runs.log"));
+        for (std::string line; std::getline(log, line);) {
+            Words fields;
+            std::istringstream parts(line);
+            for (std::string field; std::getline(parts, field, '\x1f');)
+                fields.push_back(field);
+            if (fields.size() < 2)
+                continue;
+            Words entries;
+            std::istringstream file(readFile(dir + "quorv-adb-" + fields[1] + ".environment"));
+            for (std::string entry; std::getline(file, entry, '\0');)
+                entries.push_back(entry);
+            runs.emplace_back(Words(fields.begin() + 2, fields.end()), entries);
+        }
+        return runs;
+    }
+
     // The environment that scrcpy must get, in its order.
     Words scrcpyEnvironment(const std::string& mode) const
     {
@@ -236,42 +255,6 @@ void expectFailure(const ProgramRun& run, const Mirror& mirror, int status,
     EXPECT_FALSE(mirror.scratch.record()) << label << ": scrcpy was started";
 }
 
-TEST(Launcher, StartsScrcpyWithExactlyTheOptionsAndEnvironmentOfEachMode)
-{
-    REQUIRE_SERVER_PORT();
-    for (const std::string mode : {"view", "control"}) {
-        Mirror mirror;
-        StandInServer server(mirror.server);
-        mirror.extra = {mode};
-        const ProgramRun run = mirror.run();
-        EXPECT_EQ(run.status, 0) << mode << ": " << run.err;
-        EXPECT_EQ(run.err, "") << mode;
-        const auto record = mirror.scratch.record();
-        ASSERT_TRUE(record) << mode << ": scrcpy was not started";
-        Words options = viewOptions;
-        if (mode == "control")
-            options.pop_back();
-        EXPECT_EQ(record->args, join({mirror.scrcpy}, options)) << mode;
-        EXPECT_EQ(record->environment, mirror.scrcpyEnvironment(mode)) << mode;
-        EXPECT_EQ(record->pid, run.pid) << mode << ": scrcpy is not the launcher's process";
-        EXPECT_EQ(mirror.adbRuns(), startAndList) << mode;
-        // The gate's preflight is the one question the adb server gets.
-        EXPECT_EQ(server.finish(), serverRequest) << mode;
-    }
-}
-
-TEST(Launcher, ViewIsTheDefaultMode)
-{
-    REQUIRE_SERVER_PORT();
-    Mirror mirror;
-    StandInServer server(mirror.server);
-    mirror.run();
-    const auto record = mirror.scratch.record();
-    ASSERT_TRUE(record);
-    EXPECT_EQ(record->args, join({mirror.scrcpy}, viewOptions));
-    EXPECT_EQ(record->environment, mirror.scrcpyEnvironment("view"));
-}
-
 TEST(Launcher, PicksTheDeviceAsListed)
 {
     REQUIRE_SERVER_PORT();
@@ -286,31 +269,40 @@ TEST(Launcher, PicksTheDeviceAsListed)
     const std::string longest(128, 'L');
     const std::vector<Case> cases = {
         {"the one USB device among others",
-         tcpLine + usbLine("OTHER0000", "unauthorized") + usbLine(testSerial),
+         tcpLine + usbDeviceLine("OTHER0000", "unauthorized") + usbDeviceLine(testSerial),
          {}},
         {"the given serial among two USB devices",
-         usbLine("OTHER0000") + usbLine(testSerial),
+         usbDeviceLine("OTHER0000") + usbDeviceLine(testSerial),
          {"--serial", testSerial}},
         {"the given serial, in one word",
-         usbLine(testSerial) + usbLine("OTHER0000"),
+         usbDeviceLine(testSerial) + usbDeviceLine("OTHER0000"),
          {"--serial=" + testSerial}},
-        {"the given serial of 128 characters", usbLine(longest), {"--serial", longest}, longest},
+        {"the given serial of 128 characters",
+         usbDeviceLine(longest),
+         {"--serial", longest},
+         longest},
         // awk compares words that look like numbers as numbers.
-        {"serial 100 beside 0100", usbLine("0100") + usbLine("100"), {"--serial", "100"}, "100"},
+        {"serial 100 beside 0100",
+         usbDeviceLine("0100") + usbDeviceLine("100"),
+         {"--serial", "100"},
+         "100"},
         {"the one device in state device, 0100, beside 100 unauthorized",
-         usbLine("0100") + usbLine("100", "unauthorized"),
+         usbDeviceLine("0100") + usbDeviceLine("100", "unauthorized"),
          {},
          "0100"},
         // Some awks read 0x10 as the number 16.
-        {"serial 16 beside 0x10", usbLine("0x10") + usbLine("16"), {"--serial", "16"}, "16"},
+        {"serial 16 beside 0x10",
+         usbDeviceLine("0x10") + usbDeviceLine("16"),
+         {"--serial", "16"},
+         "16"},
         {"a PATH without awk, env, sleep or readlink",
-         usbLine(testSerial),
+         usbDeviceLine(testSerial),
          {},
          testSerial,
          {},
          true},
         {"LD_PRELOAD naming a missing library, which env complains of",
-         usbLine(testSerial),
+         usbDeviceLine(testSerial),
          {},
          testSerial,
          {"LD_PRELOAD=/nonexistent/libquorv-missing.so"}},
@@ -319,7 +311,7 @@ TEST(Launcher, PicksTheDeviceAsListed)
         Mirror mirror;
         mirror.server = answering(deviceBlock({.serial = '"' + c.chosen + '"'}));
         StandInServer server(mirror.server);
-        mirror.answer("devices.out", listing(c.lines));
+        mirror.answer("devices.out", deviceListing(c.lines));
         mirror.extra = c.serial;
         mirror.environment = join(mirror.environment, c.environment);
         if (c.bareTools)
@@ -331,7 +323,7 @@ TEST(Launcher, PicksTheDeviceAsListed)
             ADD_FAILURE() << c.label << ": scrcpy was not started";
             continue;
         }
-        Words options = viewOptions;
+        Words options = mirrorOptions("view");
         options[0] = "--serial=" + c.chosen;
         EXPECT_EQ(record->args, join({mirror.scrcpy}, options)) << c.label;
     }
@@ -409,17 +401,19 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
          "printed no device list for 'devices -l' (first line: 'Android Debug Bridge'): name "
          "the real adb with --adb PATH"},
         // 3. the device
-        {"no device at all", [](Mirror& m) { m.answer("devices.out", listing("")); },
+        {"no device at all", [](Mirror& m) { m.answer("devices.out", deviceListing("")); },
          "adb lists no device: plug the device in by USB and turn on USB debugging"},
         {"no USB device in state device",
          [](Mirror& m) {
-             m.answer("devices.out", listing(usbLine(testSerial, "unauthorized") + tcpLine));
+             m.answer("devices.out",
+                      deviceListing(usbDeviceLine(testSerial, "unauthorized") + tcpLine));
          },
          "no USB device in state device (listed: R5CT1234ABC (unauthorized, usb), "
          "192.168.1.20:5555 (device)): plug one in by USB"},
         {"several USB devices, no serial",
          [](Mirror& m) {
-             m.answer("devices.out", listing(usbLine("OTHER0000") + usbLine(testSerial)));
+             m.answer("devices.out",
+                      deviceListing(usbDeviceLine("OTHER0000") + usbDeviceLine(testSerial)));
          },
          "several USB devices are listed (OTHER0000, R5CT1234ABC): choose one with --serial "
          "SERIAL"},
@@ -431,26 +425,26 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
          "serial"},
         {"serial listed twice",
          [](Mirror& m) {
-             m.answer("devices.out",
-                      listing(usbLine(testSerial) + usbLine(testSerial, "device", "9")));
+             m.answer("devices.out", deviceListing(usbDeviceLine(testSerial) +
+                                                   usbDeviceLine(testSerial, "device", "9")));
          },
          "device R5CT1234ABC is listed more than once"},
         {"device unauthorized",
          [](Mirror& m) {
-             m.answer("devices.out", listing(usbLine(testSerial, "unauthorized")));
+             m.answer("devices.out", deviceListing(usbDeviceLine(testSerial, "unauthorized")));
              m.extra = {"--serial", testSerial};
          },
          "device R5CT1234ABC is unauthorized: accept the USB debugging prompt on the device"},
         {"device offline",
          [](Mirror& m) {
-             m.answer("devices.out", listing(usbLine(testSerial, "offline")));
+             m.answer("devices.out", deviceListing(usbDeviceLine(testSerial, "offline")));
              m.extra = {"--serial", testSerial};
          },
          "device R5CT1234ABC is in state 'offline', not device: reconnect it"},
         {"device without permissions",
          [](Mirror& m) {
              m.answer("devices.out",
-                      listing(usbLine(
+                      deviceListing(usbDeviceLine(
                           testSerial,
                           "no permissions (user in plugdev group; are your udev rules wrong?);")));
              m.extra = {"--serial", testSerial};
@@ -459,22 +453,23 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
          "udev rule for it"},
         {"the one device without permissions, no serial given",
          [](Mirror& m) {
-             m.answer("devices.out",
-                      listing(usbLine(testSerial, "no permissions (missing udev rules?);")));
+             m.answer("devices.out", deviceListing(usbDeviceLine(
+                                         testSerial, "no permissions (missing udev rules?);")));
          },
          "device R5CT1234ABC is in state 'no permissions': this user may not open it; add a "
          "udev rule for it"},
         {"device not on USB",
          [](Mirror& m) {
-             m.answer("devices.out",
-                      listing("R5CT1234ABC  device product:p model:M device:d transport_id:7\n"));
+             m.answer(
+                 "devices.out",
+                 deviceListing("R5CT1234ABC  device product:p model:M device:d transport_id:7\n"));
              m.extra = {"--serial", testSerial};
          },
          "device R5CT1234ABC is not attached by USB (no usb: field): the gate admits only a USB "
          "device; plug it in by USB"},
         {"device without transport id",
          [](Mirror& m) {
-             m.answer("devices.out", listing("R5CT1234ABC  device usb:1-4 product:p\n"));
+             m.answer("devices.out", deviceListing("R5CT1234ABC  device usb:1-4 product:p\n"));
          },
          "adb lists device R5CT1234ABC without a transport_id: name the adb of Android SDK "
          "Platform-Tools with --adb PATH"},
@@ -504,14 +499,14 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
         {"device reconnected after the listing",
          [](Mirror& m) {
              m.server = answering(deviceBlock({.transportId = "8"}));
-             m.answer("devices-again.out", listing(usbLine(testSerial, "device", "8")));
+             m.answer("devices-again.out", deviceListing(usbDeviceLine(testSerial, "device", "8")));
          },
          "device R5CT1234ABC changed between the listing and the gate's check: it is now on "
          "transport_id 8, not 7 (unplugged and plugged in again?); run quorv-mirror again"},
         {"device gone after the listing",
          [](Mirror& m) {
              m.server = answering("");
-             m.answer("devices-again.out", listing(""));
+             m.answer("devices-again.out", deviceListing(""));
          },
          "changed between the listing and the gate's check: it is no longer listed"},
         {"server confirming no device, adb listing it",
@@ -519,16 +514,19 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
          "the gate could not confirm device R5CT1234ABC on transport_id 7 with the adb server on "
          "127.0.0.1:5037, though adb lists it unchanged"},
         {"serial the gate refuses",
-         [](Mirror& m) { m.answer("devices.out", listing(usbLine("R5CT+1234"))); },
+         [](Mirror& m) { m.answer("devices.out", deviceListing(usbDeviceLine("R5CT+1234"))); },
          "the gate rejects QUORV_MIRROR_SERIAL='R5CT+1234': it must be 1 to 128 of A-Z a-z 0-9 _ "
          ". -"},
         {"transport id 0",
-         [](Mirror& m) { m.answer("devices.out", listing(usbLine(testSerial, "device", "0"))); },
+         [](Mirror& m) {
+             m.answer("devices.out", deviceListing(usbDeviceLine(testSerial, "device", "0")));
+         },
          "the gate rejects QUORV_MIRROR_TRANSPORT='0': it must be a decimal number from 1 to "
          "9007199254740991"},
         {"transport id above 2^53 - 1",
          [](Mirror& m) {
-             m.answer("devices.out", listing(usbLine(testSerial, "device", "9007199254740992")));
+             m.answer("devices.out",
+                      deviceListing(usbDeviceLine(testSerial, "device", "9007199254740992")));
          },
          "the gate rejects QUORV_MIRROR_TRANSPORT='9007199254740992'"},
         {"a gate answering start-server otherwise",
@@ -617,7 +615,7 @@ TEST(Launcher, EndsAtTheLimitOfEachProgramItRuns)
         {"adb devices -l, after the gate could not confirm the device",
          [](Mirror& m, const std::string& hang) {
              m.server = answering(deviceBlock({.transportId = "8"}));
-             m.answer("devices-again.out", listing(usbLine(testSerial)));
+             m.answer("devices-again.out", deviceListing(usbDeviceLine(testSerial)));
              m.answer("devices-again.hang", hang);
          },
          1, "/adb devices -l then did not answer within 1 seconds: stop the adb server ("},
@@ -772,53 +770,109 @@ Words flat(const std::vector<Words>& options)
     return words;
 }
 
-TEST(Launcher, PassesTheScrcpyOptionsAfterTheModeAfterItsOwnWordForWord)
+// Each mode, the default one, and scrcpy's options after the mode passed on
+// word for word. The gate runs twice: first without settings, with no
+// environment at all, to show that it refuses without them; then for
+// start-server with exactly scrcpy's, as scrcpy will run it.
+TEST(Launcher, StartsScrcpyWithExactlyTheOptionsAndEnvironmentOfEachMode)
 {
     REQUIRE_SERVER_PORT();
-    for (const std::string mode : {"view", "control"}) {
+    const Words both = flat(bothModes);
+    const Words control = join(both, flat(controlOnly));
+    const struct {
+        std::string label;
+        Words given;  // after the paths
+        std::string mode;
+        Words added;  // scrcpy's options given, after the launcher's
+    } cases[] = {
+        {"view", {"view"}, "view", {}},
+        {"control", {"control"}, "control", {}},
+        {"no mode given: view", {}, "view", {}},
+        {"view, with scrcpy's options", join({"view"}, both), "view", both},
+        {"control, with scrcpy's options", join({"control"}, control), "control", control},
+    };
+    for (const auto& c : cases) {
         Mirror mirror;
         StandInServer server(mirror.server);
-        Words added = flat(bothModes);
-        if (mode == "control")
-            added = join(added, flat(controlOnly));
-        mirror.extra = join({mode}, added);
+        mirror.recordGate();
+        mirror.extra = c.given;
         const ProgramRun run = mirror.run();
-        EXPECT_EQ(run.status, 0) << mode << ": " << run.err;
-        EXPECT_EQ(run.err, "") << mode;
+        EXPECT_EQ(run.status, 0) << c.label << ": " << run.err;
+        EXPECT_EQ(run.err, "") << c.label;
         const auto record = mirror.scratch.record();
-        ASSERT_TRUE(record) << mode << ": scrcpy was not started";
-        Words options = viewOptions;
-        if (mode == "control")
-            options.pop_back();
-        EXPECT_EQ(record->args, join(join({mirror.scrcpy}, options), added)) << mode;
-        EXPECT_EQ(record->environment, mirror.scrcpyEnvironment(mode)) << mode;
-        EXPECT_EQ(mirror.adbRuns(), startAndList) << mode;
-        EXPECT_EQ(server.finish(), serverRequest) << mode;
+        ASSERT_TRUE(record) << c.label << ": scrcpy was not started";
+        EXPECT_EQ(record->args, join(join({mirror.scrcpy}, mirrorOptions(c.mode)), c.added))
+            << c.label;
+        EXPECT_EQ(record->environment, mirror.scrcpyEnvironment(c.mode)) << c.label;
+        EXPECT_EQ(record->pid, run.pid) << c.label << ": scrcpy is not the launcher's process";
+        EXPECT_EQ(mirror.adbRuns(), startAndList) << c.label;
+        const std::vector<std::pair<Words, Words>> gateRuns = {
+            {{"version"}, {}},
+            {{"start-server"}, mirror.scrcpyEnvironment(c.mode)},
+        };
+        EXPECT_EQ(mirror.gateRuns(), gateRuns) << c.label;
+        // The gate's preflight is the one question the adb server gets.
+        EXPECT_EQ(server.finish(), serverRequest) << c.label;
     }
 }
 
-// A run as the user's first try would have it: recorded, ended by itself.
-TEST(Launcher, CheckPrintsTheAddedOptionsInTheCommand)
+// --check: the settings, then the command that it would run, every word of
+// both in the shell's quoting, scrcpy's options after the launcher's; no
+// scrcpy started. Once with a run as the user's first try would have it
+// (recorded, ended by itself) and once with an option of scrcpy 4.1's client.
+TEST(Launcher, CheckPrintsTheSettingsAndTheCommandAndStartsNothing)
 {
     REQUIRE_SERVER_PORT();
-    Mirror mirror;
-    StandInServer server(mirror.server);
-    mirror.extra = {"--check", "view", "--record=my session.mkv", "--time-limit", "5", "-f"};
-    const ProgramRun run = mirror.run();
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(run.out.ends_with(" --no-control '--record=my session.mkv' --time-limit 5 -f\n"))
-        << run.out;
-    EXPECT_FALSE(mirror.scratch.record()) << "scrcpy was started";
-    // An option of scrcpy 4.1's client.
-    Mirror fit;
-    StandInServer fitServer(fit.server);
-    fit.extra = {"view", "--render-fit=letterbox", "--check"};
-    const ProgramRun fitted = fit.run();
-    EXPECT_EQ(fitted.status, 2) << "--check after the mode is scrcpy's: " << fitted.err;
-    fit.extra = {"--check", "view", "--render-fit=letterbox"};
-    const ProgramRun checked = fit.run();
-    EXPECT_EQ(checked.status, 0) << checked.err;
-    EXPECT_TRUE(checked.out.ends_with(" --no-control --render-fit=letterbox\n")) << checked.out;
+    const std::string xauthority = "XAUTHORITY=/tmp/it's here";
+    const struct {
+        std::string label;
+        Words given;  // after the paths
+        std::string mode;
+        Words shown;  // scrcpy's options given, as --check shows them
+        bool quoted;  // XAUTHORITY is `xauthority`, which needs quoting
+    } cases[] = {
+        {"control, a setting to quote", {"--check", "control"}, "control", {}, true},
+        {"a first try's options",
+         {"--check", "view", "--record=my session.mkv", "--time-limit", "5", "-f"},
+         "view",
+         {"'--record=my session.mkv'", "--time-limit", "5", "-f"},
+         false},
+        {"an option of scrcpy 4.1's client",
+         {"--check", "view", "--render-fit=letterbox"},
+         "view",
+         {"--render-fit=letterbox"},
+         false},
+    };
+    for (const auto& c : cases) {
+        Mirror mirror;
+        StandInServer server(mirror.server);
+        if (c.quoted)
+            mirror.environment[3] = xauthority;
+        mirror.extra = c.given;
+        const ProgramRun run = mirror.run();
+        std::string settings = "settings:\n";
+        std::string command = "command:\n  env -i";
+        for (std::string entry : mirror.scrcpyEnvironment(c.mode)) {
+            if (c.quoted && entry.starts_with("XAUTHORITY="))
+                entry = "'XAUTHORITY=/tmp/it'\\''s here'";
+            settings += "  " + entry + "\n";
+            command += " " + entry;
+        }
+        for (const std::string& word : join(join({mirror.scrcpy}, mirrorOptions(c.mode)), c.shown))
+            command += " " + word;
+        EXPECT_EQ(run.status, 0) << c.label << ": " << run.err;
+        EXPECT_EQ(run.err, "") << c.label;
+        EXPECT_EQ(run.out, settings + command + "\n") << c.label;
+        EXPECT_FALSE(mirror.scratch.record()) << c.label << ": scrcpy was started";
+        EXPECT_EQ(mirror.adbRuns(), startAndList) << c.label;
+        EXPECT_EQ(server.finish(), serverRequest) << c.label;
+    }
+    // After the mode, --check is one of scrcpy's words, which it refuses.
+    Mirror after;
+    StandInServer server(after.server);
+    after.extra = {"view", "--render-fit=letterbox", "--check"};
+    const ProgramRun run = after.run();
+    EXPECT_EQ(run.status, 2) << "--check after the mode is scrcpy's: " << run.err;
 }
 
 TEST(Launcher, RefusesEveryOtherScrcpyOptionWithItsReason)
@@ -1038,35 +1092,6 @@ TEST(Launcher, HelpManualReadmeAndCompletionsListTheOptionsThatPassByMode)
     }
 }
 
-TEST(Launcher, CheckPrintsTheSettingsAndTheCommandAndStartsNothing)
-{
-    REQUIRE_SERVER_PORT();
-    Mirror mirror;
-    StandInServer server(mirror.server);
-    mirror.environment[3] = "XAUTHORITY=/tmp/it's here";
-    mirror.extra = {"--check", "control"};
-    const ProgramRun run = mirror.run();
-    const std::string quoted = "'XAUTHORITY=/tmp/it'\\''s here'";
-    Words entries = mirror.scrcpyEnvironment("control");
-    std::string settings = "settings:\n";
-    std::string command = "command:\n  env -i";
-    for (std::string& entry : entries) {
-        if (entry.starts_with("XAUTHORITY="))
-            entry = quoted;
-        settings += "  " + entry + "\n";
-        command += " " + entry;
-    }
-    for (const std::string& word :
-         join({mirror.scrcpy}, Words(viewOptions.begin(), viewOptions.end() - 1)))
-        command += " " + word;
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, settings + command + "\n");
-    EXPECT_FALSE(mirror.scratch.record()) << "scrcpy was started";
-    EXPECT_EQ(mirror.adbRuns(), startAndList);
-    EXPECT_EQ(server.finish(), serverRequest);
-}
-
 // Without paths given, and with words that are not absolute.
 TEST(Launcher, FindsItsProgramsAndMakesEveryPathAbsolute)
 {
@@ -1213,22 +1238,12 @@ TerminalRun runOnTerminal(const Mirror& mirror, const Words& args, const std::st
     if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0 ||
         ::pipe2(output, O_CLOEXEC) != 0)
         return result;
-    const std::string side = ::ptsname(terminal);
     const Words argv =
         join({dash, "-c", "cd \"$0\" && exec \"$@\"", mirror.scratch.dir(), mirror.launcher}, args);
-    std::vector<char*> argPointers = pointers(argv);
-    std::vector<char*> envPointers = pointers(mirror.environment);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        defaultSignals();
-        ::setsid();
-        const int input = ::open(side.c_str(), O_RDWR);
-        if (input < 0 || ::dup2(input, 0) < 0 || ::dup2(output[1], 1) < 0 ||
-            ::dup2(output[1], 2) < 0)
-            ::_exit(126);
-        ::execve(dash.c_str(), argPointers.data(), envPointers.data());
-        ::_exit(127);
-    }
+    StartHow how;
+    how.session = true;
+    how.terminal = ::ptsname(terminal);
+    const pid_t pid = startProgram(dash, argv, mirror.environment, -1, output[1], output[1], how);
     ::close(output[1]);
     const auto readSome = [&](int milliseconds) {
         pollfd ready{output[0], POLLIN, 0};
@@ -1317,7 +1332,7 @@ TEST(Launcher, PausesAfterItsOwnFailureUntilEnterWithPauseOnError)
          {"--pause-on-error"},
          1,
          "quorv-mirror: adb lists no device: ",
-         [](Mirror& m) { m.answer("devices.out", listing("")); },
+         [](Mirror& m) { m.answer("devices.out", deviceListing("")); },
          startAndList},
         {"the adb server not started",
          {"--pause-on-error"},
@@ -1375,16 +1390,9 @@ pid_t startInSession(const Mirror& mirror)
     const Words argv = join({dash, "-c", "cd \"$0\" && exec \"$@\" >/dev/null 2>&1",
                              mirror.scratch.dir(), mirror.launcher},
                             mirror.arguments());
-    std::vector<char*> argPointers = pointers(argv);
-    std::vector<char*> envPointers = pointers(mirror.environment);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        defaultSignals();
-        ::setsid();
-        ::execve(dash.c_str(), argPointers.data(), envPointers.data());
-        ::_exit(127);
-    }
-    return pid;
+    StartHow how;
+    how.session = true;
+    return startProgram(dash, argv, mirror.environment, -1, -1, -1, how);
 }
 
 // Ctrl-C (to the terminal's foreground group, which the program the launcher

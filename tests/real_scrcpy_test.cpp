@@ -142,28 +142,23 @@ Words selectedPin()
     return serverArgs({"-t", testTransport});
 }
 
-const Words launchHead = {"shell", "CLASSPATH=/data/local/tmp/scrcpy-server.jar", "app_process",
-                          "/", "com.genymobile.scrcpy.Server"};
+const Words launchHead(launchPrefix.begin(), launchPrefix.begin() + 5);
 
-// The launch as scrcpy words it for the launcher's options.
+// The launch as scrcpy words it for the launcher's options: control=false,
+// in mode view, right after tunnel_forward=true.
 Words askedLaunch(const std::string& mode)
 {
-    Words words = join(launchHead, {"{version}", "scid={scid}", "log_level=info", "audio=false",
-                                    "tunnel_forward=true"});
-    if (mode == "view")
-        words.push_back("control=false");
-    return join(words, {"clipboard_autosync=false", "power_on=false"});
+    Words options = launchOptions(mode);
+    const auto control = std::find(options.begin(), options.end(), "control=false");
+    if (control != options.end())
+        std::rotate(options.begin() + 3, control, control + 1);
+    return join(join(launchHead, {"{version}", "scid={scid}"}), options);
 }
 
 // The launch as the gate hands it to adb: its own order of the options.
 Words admittedLaunch(const std::string& mode)
 {
-    Words words =
-        join(launchHead, {"5.1", "scid={scid}", "log_level=info", "audio=false",
-                          "tunnel_forward=true", "clipboard_autosync=false", "power_on=false"});
-    if (mode == "view")
-        words.push_back("control=false");
-    return words;
+    return join(join(launchHead, {"5.1", "scid={scid}"}), launchOptions(mode));
 }
 
 // scrcpy's six requests, in its order, with the launch admitted or refused.
@@ -547,7 +542,7 @@ Command command(const Row& row, const Stage& stage, const std::string& display,
                      options),
                 join({"PATH=/usr/bin:/bin"}, environment)};
     }
-    Words given = launcherOptions(row.mode);
+    Words given = mirrorOptions(row.mode);
     for (const std::string& option : row.dropped)
         std::erase(given, option);
     return {join(join({scrcpy}, given), options),
@@ -816,7 +811,7 @@ TEST_P(Run, Row)
     const auto mirroring = mirroringRun(ran.runs);
     EXPECT_EQ(mirroring != ran.runs.end(), row.scrcpyStarts) << output;
     if (mirroring != ran.runs.end() && row.start == Start::Launcher) {
-        EXPECT_EQ(mirroring->words, join(launcherOptions(row.mode), options)) << output;
+        EXPECT_EQ(mirroring->words, join(mirrorOptions(row.mode), options)) << output;
     }
     const std::vector<Request> requests = requestsFrom(mirroring, ran.runs.end());
     values["{scid}"] = scidOf(requests);

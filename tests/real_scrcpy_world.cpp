@@ -59,25 +59,17 @@ int listenOnFile(const std::string& path)
 pid_t spawn(const Words& argv, const Words& environment, const std::string& out,
             const std::string& err, const std::string& dir)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!dir.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    posix_spawnattr_t attributes;
-    startWithDefaultSignals(attributes);
-    std::vector<char*> args = pointers(argv);
-    std::vector<char*> env = pointers(environment);
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int output = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int errors = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    StartHow how;
+    how.directory = dir;
     pid_t pid = -1;
-    if (::posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, args.data(), env.data()) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    if (in >= 0 && output >= 0 && errors >= 0)
+        pid = startProgram(argv[0], argv, environment, in, output, errors, how);
+    for (const int fd : {in, output, errors})
+        if (fd >= 0)
+            ::close(fd);
     return pid;
 }
 
@@ -437,11 +429,7 @@ Stage::Stage(const std::map<std::string, std::string>& recorded, const std::stri
     fs::create_directory(home);
     writeFile(serverFile, "server file");
     writeFile(bin + "/adb", standInAdb, fs::perms(0755));
-    writeFile(bin + "/devices.out",
-              "List of devices attached\n" + testSerial +
-                  "            device usb:1-4 product:panther model:Pixel_7 device:panther "
-                  "transport_id:" +
-                  testTransport + "\n\n");
+    writeFile(bin + "/devices.out", deviceListing(usbDeviceLine(testSerial)));
     for (const auto& [name, target] : recorded) {
         fs::copy_file(recorder, bin + "/" + name);
         writeFile(bin + "/" + name + ".target", fs::absolute(target).string() + "\n");
@@ -457,13 +445,4 @@ Stage::~Stage()
 {
     if (launched >= 0)
         ::close(launched);
-}
-
-Words launcherOptions(const std::string& mode)
-{
-    Words options = {"--serial=" + testSerial, "--force-adb-forward", "--no-audio",
-                     "--no-clipboard-autosync", "--no-power-on"};
-    if (mode == "view")
-        options.push_back("--no-control");
-    return options;
 }

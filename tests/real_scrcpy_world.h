@@ -190,5 +190,3 @@ struct Stage {
     int ended = -1;  // the device side's to close
 };
 
-// The options that quorv-mirror gives scrcpy in each mode.
-Words launcherOptions(const std::string& mode);
