@@ -877,17 +877,7 @@ TEST(Launcher, CheckPrintsTheSettingsAndTheCommandAndStartsNothing)
 
 TEST(Launcher, RefusesEveryOtherScrcpyOptionWithItsReason)
 {
-    const std::string launch = "changes how scrcpy starts its server on the device, which the "
-                               "gate admits in one form only";
-    const std::string adb = "asks adb for more than the gate admits";
-    const std::string around = "reaches the device around adb and the gate";
-    const std::string elsewhere =
-        "makes scrcpy connect elsewhere than the port forwarded through the gate";
-    const std::string device =
-        "selects the device, which quorv-mirror does: give --serial SERIAL before the mode";
-    const std::string control =
-        "needs mode control: it acts on the device, which mode view does not";
-    const std::string beside = "passes only beside a recording (--record FILE)";
+    using namespace mirror::test::reason;
     struct Case {
         Words args;
         std::string fragment;

@@ -100,4 +100,36 @@ inline std::set<std::string> names(const std::vector<Words>& options)
     return found;
 }
 
+// The reasons of the refusals, as a refusal line words them after the word.
+namespace reason {
+
+inline const std::string launch =
+    "changes how scrcpy starts its server on the device, which the gate admits in one form only";
+inline const std::string adb = "asks adb for more than the gate admits";
+inline const std::string around = "reaches the device around adb and the gate";
+inline const std::string elsewhere =
+    "makes scrcpy connect elsewhere than the port forwarded through the gate";
+inline const std::string device =
+    "selects the device, which quorv-mirror does: give --serial SERIAL before the mode";
+inline const std::string fixed = "is given to every run by quorv-mirror already";
+inline const std::string audio =
+    "is about audio, which every run leaves off (quorv-mirror gives --no-audio)";
+inline const std::string own =
+    "is scrcpy's own and starts no run: give --help or --version before the mode";
+inline const std::string launcher = "is quorv-mirror's own option: give it before the mode";
+inline const std::string push =
+    "only says where a file dropped on the window is pushed, and the gate "
+    "refuses that push anyway";
+inline const std::string removed = "was removed from scrcpy, replaced by ";
+inline const std::string control =
+    "needs mode control: it acts on the device, which mode view does not";
+inline const std::string beside =
+    "passes only beside a recording (--record FILE): without one it turns "
+    "the video off, which changes how scrcpy starts its server";
+inline const std::string unknown = "is unknown to quorv-mirror";
+inline const std::string tooMany = "is one word too many: one mode, then only scrcpy options";
+inline const std::string withControl = "(with a control character)";
+
+}  // namespace reason
+
 }  // namespace mirror::test

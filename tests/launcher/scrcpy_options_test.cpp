@@ -242,29 +242,7 @@ TEST(ScrcpyOptions, NoOptionThatPassesIsAnAbbreviationInEitherRelease)
     }
 }
 
-const std::string launch =
-    "changes how scrcpy starts its server on the device, which the gate admits in one form only";
-const std::string adb = "asks adb for more than the gate admits";
-const std::string around = "reaches the device around adb and the gate";
-const std::string elsewhere =
-    "makes scrcpy connect elsewhere than the port forwarded through the gate";
-const std::string device =
-    "selects the device, which quorv-mirror does: give --serial SERIAL before the mode";
-const std::string fixed = "is given to every run by quorv-mirror already";
-const std::string audio =
-    "is about audio, which every run leaves off (quorv-mirror gives --no-audio)";
-const std::string own =
-    "is scrcpy's own and starts no run: give --help or --version before the mode";
-const std::string launcher = "is quorv-mirror's own option: give it before the mode";
-const std::string push = "only says where a file dropped on the window is pushed, and the gate "
-                         "refuses that push anyway";
-const std::string removed = "was removed from scrcpy, replaced by ";
-const std::string control = "needs mode control: it acts on the device, which mode view does not";
-const std::string beside = "passes only beside a recording (--record FILE): without one it turns "
-                           "the video off, which changes how scrcpy starts its server";
-const std::string unknown = "is unknown to quorv-mirror";
-const std::string tooMany = "is one word too many: one mode, then only scrcpy options";
-const std::string withControl = "(with a control character)";
+using namespace mirror::test::reason;
 
 struct Refusal {
     Mode mode;
