@@ -292,9 +292,7 @@ std::optional<std::string> bringLoopbackUp()
 // ---------------------------------------------------------------------------
 // Children
 
-// The signals that the launcher passes on to scrcpy.
-constexpr std::array passedOn{SIGINT, SIGTERM, SIGHUP};
-using Ignored = std::array<bool, passedOn.size()>;
+using Ignored = std::array<bool, interrupts.size()>;
 
 // The signals that the end of a run waits for. They are blocked while it
 // waits, so that none is lost between two looks, and taken one at a time;
@@ -304,10 +302,10 @@ public:
     Watch()
     {
         sigemptyset(&watched_);
-        for (std::size_t i = 0; i < passedOn.size(); ++i) {
-            sigaddset(&watched_, passedOn[i]);
+        for (std::size_t i = 0; i < interrupts.size(); ++i) {
+            sigaddset(&watched_, interrupts[i]);
             struct sigaction current {};
-            ::sigaction(passedOn[i], nullptr, &current);
+            ::sigaction(interrupts[i], nullptr, &current);
             ignored_[i] = current.sa_handler == SIG_IGN;
         }
         sigaddset(&watched_, SIGCHLD);
@@ -359,8 +357,8 @@ public:
     // when the watch began. At the end of a run it cuts each wait short.
     bool stops(int signal) const
     {
-        for (std::size_t i = 0; i < passedOn.size(); ++i) {
-            if (passedOn[i] == signal) {
+        for (std::size_t i = 0; i < interrupts.size(); ++i) {
+            if (interrupts[i] == signal) {
                 return !ignored_[i];
             }
         }
@@ -479,9 +477,9 @@ pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>
     }
     sigset_t defaults;
     std::memset(&defaults, 0xff, sizeof defaults);
-    for (std::size_t i = 0; i < passedOn.size(); ++i) {
+    for (std::size_t i = 0; i < interrupts.size(); ++i) {
         if (watch.ignored()[i]) {
-            sigdelset(&defaults, passedOn[i]);
+            sigdelset(&defaults, interrupts[i]);
         }
     }
     sigset_t none;

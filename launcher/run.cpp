@@ -172,12 +172,12 @@ Failure enterNetwork(Run& run)
     if (Failure held = machineServerHeld()) {
         return held;
     }
-    sigset_t interrupts;
-    sigemptyset(&interrupts);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaddset(&interrupts, signal);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int signal : interrupts) {
+        sigaddset(&blocked, signal);
     }
-    ::sigprocmask(SIG_BLOCK, &interrupts, &run.entryMask);
+    ::sigprocmask(SIG_BLOCK, &blocked, &run.entryMask);
     if (Failure refused = enterPrivateNetwork()) {
         ::sigprocmask(SIG_SETMASK, &run.entryMask, nullptr);
         return refused;

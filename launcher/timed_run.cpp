@@ -19,9 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The signals that stop a program at once, for the launcher to end by.
-constexpr int interrupts[] = {SIGINT, SIGTERM, SIGHUP};
-
 // One descriptor, closed on every way out.
 class Descriptor {
 public:

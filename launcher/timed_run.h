@@ -8,12 +8,20 @@
 
 #pragma once
 
+#include <signal.h>
+
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
 
 namespace mirror {
+
+// The signals that interrupt the launcher: a program it runs is stopped at
+// once, and the launcher ends by the signal (in a run of its own network,
+// after stopping the run's server; while scrcpy runs, passed on to it).
+inline constexpr std::array interrupts{SIGINT, SIGTERM, SIGHUP};
 
 // What reaches the pipe: standard output alone, with standard error left
 // the launcher's own; both streams in the order written; or standard output
