@@ -398,14 +398,6 @@ Reaped reapEnded(pid_t asked = 0)
     }
 }
 
-int exitStatus(int status)
-{
-    if (WIFEXITED(status)) {
-        return WEXITSTATUS(status);
-    }
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
-}
-
 // The decimal number at the start of TEXT.
 std::optional<pid_t> leadingNumber(std::string_view text)
 {
@@ -691,7 +683,7 @@ Ending supervise(const std::vector<std::string>& scrcpyArgv,
         ending.failure = "could not start " + (scrcpyArgv.empty() ? "scrcpy" : scrcpyArgv[0]) +
                          ": " + std::strerror(error);
     } else {
-        ending.status = exitStatus(waitForScrcpy(scrcpy, watch));
+        ending.status = statusOf(waitForScrcpy(scrcpy, watch));
         waitForLeftovers(before, limits.leftovers, watch);
     }
     endRun(stop, limits, watch);

@@ -176,11 +176,6 @@ private:
     bool ready_ = false;
 };
 
-int statusOf(int waitStatus)
-{
-    return WIFSIGNALED(waitStatus) ? 128 + WTERMSIG(waitStatus) : WEXITSTATUS(waitStatus);
-}
-
 // The running program, from its start to its reaping.
 class Program {
 public:
@@ -358,6 +353,14 @@ Outcome runLimited(const std::vector<std::string>& argv,
     }
     outcome.status = program.status();
     return outcome;
+}
+
+int statusOf(int waitStatus)
+{
+    if (WIFEXITED(waitStatus)) {
+        return WEXITSTATUS(waitStatus);
+    }
+    return WIFSIGNALED(waitStatus) ? 128 + WTERMSIG(waitStatus) : 1;
 }
 
 std::vector<char*> pointers(const std::vector<std::string>& words)

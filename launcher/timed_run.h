@@ -83,6 +83,10 @@ Outcome runLimited(const std::vector<std::string>& argv,
 // for it: at the signal's default action, unblocked.
 [[noreturn]] void endBy(int signal);
 
+// The status of a process as a shell reports it, from its wait status: its
+// exit status, or 128 + N when signal N ended it.
+int statusOf(int waitStatus);
+
 // The argument or environment vector that execve and posix_spawn take: a
 // pointer to each word, then a null pointer. The words must outlive it.
 std::vector<char*> pointers(const std::vector<std::string>& words);
