@@ -123,8 +123,7 @@ std::optional<Device> deviceOf(std::string_view line)
 // word with a control character.
 std::string plain(std::string_view word)
 {
-    const std::string quoted = shown(word);
-    return quoted.starts_with('\'') ? std::string(word) : quoted;
+    return printable(word) ? std::string(word) : shown(word);
 }
 
 std::string described(const Device& device)

@@ -404,12 +404,6 @@ std::optional<std::string> refusedValue(const Row& row, std::string_view name,
            " only as " + spelledOut(row.value);
 }
 
-// Whether WORD is shown as it is, every byte printable.
-bool printable(std::string_view word)
-{
-    return shown(word).starts_with("'");
-}
-
 // A word that is no option: scrcpy would take it as an operand.
 std::string notAnOption(std::string_view word, std::string_view bareOptional)
 {

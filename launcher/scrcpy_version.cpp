@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "scrcpy_version.h"
 
+#include "words.h"
+
 #include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -97,11 +99,6 @@ private:
 bool within(std::uint64_t offset, std::uint64_t size, std::size_t file)
 {
     return offset <= file && size <= file - offset;
-}
-
-bool printable(std::string_view text)
-{
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
 }
 
 template <class T>

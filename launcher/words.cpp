@@ -7,7 +7,7 @@ namespace mirror {
 
 namespace {
 
-bool printable(unsigned char c)
+bool printableByte(unsigned char c)
 {
     return c >= 0x20 && c <= 0x7e;
 }
@@ -25,11 +25,16 @@ bool all(std::string_view word, bool (*member)(unsigned char))
                        [member](char c) { return member(static_cast<unsigned char>(c)); });
 }
 
-} // namespace
+}  // namespace
+
+bool printable(std::string_view word)
+{
+    return all(word, printableByte);
+}
 
 std::string shown(std::string_view word)
 {
-    if (!all(word, printable)) {
+    if (!printable(word)) {
         return "(with a control character)";
     }
     return "'" + std::string(word) + "'";
@@ -51,4 +56,4 @@ std::string shellQuoted(std::string_view word)
     return quoted + "'";
 }
 
-} // namespace mirror
+}  // namespace mirror

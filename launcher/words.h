@@ -9,6 +9,9 @@
 
 namespace mirror {
 
+// Whether every byte of WORD is printable ASCII (space to tilde).
+bool printable(std::string_view word);
+
 // WORD in single quotes, or "(with a control character)" when a byte of it
 // is outside printable ASCII, so that no refusal line is broken in two or
 // carries a terminal's escape sequence.
@@ -19,4 +22,4 @@ std::string shown(std::string_view word);
 // written '\''.
 std::string shellQuoted(std::string_view word);
 
-} // namespace mirror
+}  // namespace mirror
