@@ -41,9 +41,20 @@ std::string firstLine(std::string_view text)
     return std::string(text.substr(0, text.find('\n')));
 }
 
-std::string seconds(int limit)
+// A limit as its line says it: "20 seconds", or "0.3 seconds" for the
+// tests' build.
+std::string seconds(std::chrono::milliseconds limit)
 {
-    return std::to_string(limit) + " seconds";
+    const auto count = limit.count();
+    std::string text = std::to_string(count / 1000);
+    if (count % 1000 != 0) {
+        std::string fraction = std::to_string(1000 + count % 1000).substr(1);
+        while (fraction.ends_with('0')) {
+            fraction.pop_back();
+        }
+        text += "." + fraction;
+    }
+    return text + " seconds";
 }
 
 struct Run {
@@ -109,7 +120,7 @@ void say(std::string_view line)
 // An interrupt while a program runs ends the launcher by it, after the end
 // of a run in a network of its own. PURPOSE says what the program is run
 // for ("the adb server to start").
-Said within(Run& run, int limit, const std::string& program, Words arguments,
+Said within(Run& run, std::chrono::milliseconds limit, const std::string& program, Words arguments,
             const Words& environment, Streams streams, std::string_view purpose)
 {
     arguments.insert(arguments.begin(), program);
@@ -122,7 +133,7 @@ Said within(Run& run, int limit, const std::string& program, Words arguments,
                                 command + ", at most " + seconds(limit) + ")\n"};
     }
     const auto start = std::chrono::steady_clock::now();
-    Outcome ran = runLimited(arguments, environment, streams, std::chrono::seconds(limit), notice);
+    Outcome ran = runLimited(arguments, environment, streams, limit, notice);
     if (run.line.verbose) {
         say(command + (ran.late ? ": stopped at its limit after " : ": ended after ") +
             tookSince(start) + ", status " + std::to_string(ran.status));
@@ -292,7 +303,7 @@ Failure askServer(Run& run)
         say("asking the adb server on " + serverName(run) +
             " for the device list that the gate reads (host:track-devices-proto-text)");
     }
-    const Served served = deviceListServed(std::chrono::seconds(limits.probe));
+    const Served served = deviceListServed(limits.probe);
     if (run.line.verbose) {
         say(std::string("the adb server ") +
             (served == Served::yes  ? "serves it"
