@@ -13,7 +13,10 @@ inline constexpr std::string_view me = "quorv-mirror";
 // The adb server that the gate always asks, and the only scrcpy client whose
 // server launch the gate admits.
 inline constexpr std::string_view serverPort = "5037";
-inline constexpr std::string_view admittedScrcpy = "5.1";
+#ifndef QUORV_ADB_SCRCPY_RELEASE
+#error "QUORV_ADB_SCRCPY_RELEASE names the scrcpy release whose launch the gate admits"
+#endif
+inline constexpr std::string_view admittedScrcpy = QUORV_ADB_SCRCPY_RELEASE;
 // What to do when adb is missing: Debian's own adb cannot serve the gate.
 inline constexpr std::string_view adbHint = "install the adb of Android SDK Platform-Tools "
                                             "(Debian's package adb cannot serve the gate)";

@@ -52,7 +52,8 @@ std::string inSeconds(std::chrono::milliseconds limit)
     text << static_cast<double>(limit.count()) / 1000 << " seconds";
     return text.str();
 }
-const std::string scrcpyVersion = "scrcpy 5.1 <https://github.com/Genymobile/scrcpy>\n";
+const std::string scrcpyVersion =
+    "scrcpy " QUORV_ADB_SCRCPY_RELEASE " <https://github.com/Genymobile/scrcpy>\n";
 
 const std::string tcpLine = "192.168.1.20:5555      device product:oriole model:Pixel_6 "
                             "device:oriole transport_id:4\n";
@@ -366,14 +367,15 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
         {"adb not executable", [](Mirror& m) { fs::permissions(m.adb, fs::perms(0644)); },
          "adb is not an executable file: make it one (chmod +x), or name adb with --adb PATH"},
         {"no scrcpy", [](Mirror& m) { m.scrcpy += "-missing"; },
-         "-missing: install scrcpy 5.1, or name it with --scrcpy PATH"},
+         "-missing: install scrcpy " QUORV_ADB_SCRCPY_RELEASE ", or name it with --scrcpy PATH"},
         {"no gate", [](Mirror& m) { m.gate = m.home + "/quorv-adb"; },
          "/home/quorv-adb: install the gate, or name it with --gate PATH"},
         {"the real adb in the gate's place", [](Mirror& m) { m.gate = m.adb; },
          "/adb is not the quorv-adb gate (without settings it does not refuse a request): name "
          "the gate with --gate PATH"},
         {"no server file at the path", [](Mirror& m) { m.serverFile += "-missing"; },
-         "-missing: name scrcpy's server file of version 5.1 with --server-file PATH"},
+         "-missing: name scrcpy's server file of version " QUORV_ADB_SCRCPY_RELEASE
+         " with --server-file PATH"},
         {"server file a directory", [](Mirror& m) { m.serverFile = m.home; },
          "/home is not a regular file: name scrcpy's server file with --server-file PATH"},
         {"no server file where scrcpy keeps it",
@@ -489,10 +491,13 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
         // 4. the scrcpy client
         {"scrcpy of another version",
          [](Mirror& m) {
-             m.answer("version", "scrcpy 3.3.4 <https://github.com/Genymobile/scrcpy>\n");
+             m.answer("version", "scrcpy " QUORV_TEST_OTHER_RELEASE
+                                 " <https://github.com/Genymobile/scrcpy>\n");
          },
-         "/scrcpy is scrcpy 3.3.4; the gate admits only the launch of scrcpy 5.1: install scrcpy "
-         "5.1 (with its own server file), or name it with --scrcpy PATH"},
+         "/scrcpy is scrcpy " QUORV_TEST_OTHER_RELEASE
+         "; the gate admits only the launch of scrcpy " QUORV_ADB_SCRCPY_RELEASE
+         ": install scrcpy " QUORV_ADB_SCRCPY_RELEASE
+         " (with its own server file), or name it with --scrcpy PATH"},
         {"scrcpy without a version", [](Mirror& m) { m.answer("version", "usage: x\n"); },
          "/scrcpy --version does not report a scrcpy version (first line: 'usage: x')"},
         {"scrcpy not answering --version",
@@ -501,7 +506,7 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
              m.answer("hang", "");
          },
          "/scrcpy --version did not answer within " + inSeconds(quick.version) +
-             ": name scrcpy 5.1 with --scrcpy PATH"},
+             ": name scrcpy " QUORV_ADB_SCRCPY_RELEASE " with --scrcpy PATH"},
         // 6. the gate's preflight
         {"device reconnected after the listing",
          [](Mirror& m) {
@@ -546,8 +551,8 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
                  fs::perms(0755));
          },
          "/odd-gate answered start-server with status 3 ('odd'): name quorv-adb with --gate PATH"},
-        // 7. scrcpy: a client whose line says 5.1, built for no machine the
-        // kernel runs.
+        // 7. scrcpy: a client whose line says the admitted release, built for
+        // no machine the kernel runs.
         {"scrcpy that cannot be started",
          [](Mirror& m) {
              fs::remove(m.scrcpy);
@@ -604,7 +609,8 @@ const std::vector<LimitCase> limitCases = {
      [](Mirror& m, const std::string& hang) {
          writeFile(m.scrcpy, hangingScript("", "--version", hang), fs::perms(0755));
      },
-     quick.version, "/scrcpy --version did not answer", ": name scrcpy 5.1 with --scrcpy PATH"},
+     quick.version, "/scrcpy --version did not answer",
+     ": name scrcpy " QUORV_ADB_SCRCPY_RELEASE " with --scrcpy PATH"},
     {"gate_confirming_the_device",
      [](Mirror& m, const std::string& hang) {
          m.gate = m.scratch.dir() + "/hanging-gate";
@@ -676,6 +682,8 @@ TEST(Launcher, LearnsScrcpysVersionWithoutStartingItWhereThatIsCertain)
 {
     REQUIRE_SERVER_PORT();
     const std::string banner = " <https://github.com/Genymobile/scrcpy>\n";
+    const std::string& a = admittedRelease;
+    const std::string& o = otherRelease;
     struct Case {
         std::string label;
         std::string client;         // a stand-in beside FAKE_SCRCPY_BANNER_DIR, or "script"
@@ -684,23 +692,23 @@ TEST(Launcher, LearnsScrcpysVersionWithoutStartingItWhereThatIsCertain)
         std::string fragment = "";  // of the failure line; none for a run that passes
     };
     const std::vector<Case> cases = {
-        {"the admitted line once", "fake-scrcpy-admitted", "scrcpy 3.3.4" + banner, false},
-        {"another version's line once", "fake-scrcpy-other", "scrcpy 5.1" + banner, false,
-         "/scrcpy is scrcpy 3.3.4; the gate admits only the launch of scrcpy 5.1"},
-        {"5.1.1 once", "fake-scrcpy-near", "scrcpy 5.1" + banner, false,
-         "/scrcpy is scrcpy 5.1.1; the gate admits only the launch of scrcpy 5.1"},
-        {"two lines of two versions: --version says 5.1", "fake-scrcpy-twice",
-         "scrcpy 5.1" + banner, true},
-        {"two lines of two versions: --version says 3.3.4", "fake-scrcpy-twice",
-         "scrcpy 3.3.4" + banner, true, "/scrcpy is scrcpy 3.3.4; the gate admits only"},
-        {"no line in the executable", "fake-scrcpy", "scrcpy 5.1" + banner, true},
-        {"a script", "script", "scrcpy 5.1" + banner, true},
-        {"a script that prints 5.10", "script", "scrcpy 5.10" + banner, true,
-         "/scrcpy is scrcpy 5.10; the gate admits only"},
-        {"a script that prints 5.1-rc1", "script", "scrcpy 5.1-rc1" + banner, true,
-         "/scrcpy is scrcpy 5.1-rc1; the gate admits only"},
-        {"a script that prints ' 5.1'", "script", "scrcpy  5.1" + banner, true,
-         "/scrcpy --version does not report a scrcpy version (first line: 'scrcpy  5.1 <"},
+        {"the admitted line once", "fake-scrcpy-admitted", "scrcpy " + o + banner, false},
+        {"another version's line once", "fake-scrcpy-other", "scrcpy " + a + banner, false,
+         "/scrcpy is scrcpy " + o + "; the gate admits only the launch of scrcpy " + a},
+        {a + ".1 once", "fake-scrcpy-near", "scrcpy " + a + banner, false,
+         "/scrcpy is scrcpy " + a + ".1; the gate admits only the launch of scrcpy " + a},
+        {"two lines of two versions: --version says " + a, "fake-scrcpy-twice",
+         "scrcpy " + a + banner, true},
+        {"two lines of two versions: --version says " + o, "fake-scrcpy-twice",
+         "scrcpy " + o + banner, true, "/scrcpy is scrcpy " + o + "; the gate admits only"},
+        {"no line in the executable", "fake-scrcpy", "scrcpy " + a + banner, true},
+        {"a script", "script", "scrcpy " + a + banner, true},
+        {"a script that prints " + a + "0", "script", "scrcpy " + a + "0" + banner, true,
+         "/scrcpy is scrcpy " + a + "0; the gate admits only"},
+        {"a script that prints " + a + "-rc1", "script", "scrcpy " + a + "-rc1" + banner, true,
+         "/scrcpy is scrcpy " + a + "-rc1; the gate admits only"},
+        {"a script that prints ' " + a + "'", "script", "scrcpy  " + a + banner, true,
+         "/scrcpy --version does not report a scrcpy version (first line: 'scrcpy  " + a + " <"},
     };
     for (const Case& c : cases) {
         Mirror mirror;
@@ -1815,7 +1823,8 @@ TEST(Launcher, AnswersHelpAndVersion)
     Mirror mirror;
     const ProgramRun version = mirror.run({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "quorv-mirror " QUORV_VERSION "\nadmits scrcpy 5.1\n");
+    EXPECT_EQ(version.out,
+              "quorv-mirror " QUORV_VERSION "\nadmits scrcpy " QUORV_ADB_SCRCPY_RELEASE "\n");
     for (const std::string word : {"-h", "--help"}) {
         const ProgramRun help = mirror.run({word});
         EXPECT_EQ(help.status, 0) << word;
