@@ -20,6 +20,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -98,8 +99,9 @@ std::string tookSince(std::chrono::steady_clock::time_point start)
 {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     char text[32];
-    std::snprintf(text, sizeof text, "%.2f s", took.count());
-    return text;
+    const int length = std::snprintf(text, sizeof text, "%.2f s", took.count());
+    return std::string(
+        text, static_cast<std::size_t>(std::clamp(length, 0, static_cast<int>(sizeof text) - 1)));
 }
 
 // A command as a person may read it back, each word as a shell takes it.
@@ -107,7 +109,10 @@ std::string commandLine(const Words& words)
 {
     std::string line;
     for (const std::string& word : words) {
-        line += (line.empty() ? "" : " ") + (printable(word) ? shellQuoted(word) : shown(word));
+        if (!line.empty()) {
+            line += ' ';
+        }
+        line += printable(word) ? shellQuoted(word) : shown(word);
     }
     return line;
 }

@@ -64,9 +64,10 @@ bool sent(int fd, std::string_view bytes, Clock::time_point deadline)
         const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
-        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            return false;
-        } else if (!ready(fd, POLLOUT, deadline)) {
+            continue;
+        }
+        const bool later = n < 0 && (errno == EAGAIN || errno == EINTR);
+        if (!later || !ready(fd, POLLOUT, deadline)) {
             return false;
         }
     }
