@@ -245,7 +245,7 @@ TEST(ScrcpyVersion, ReadsTheRealClientsFromTheirExecutables)
     std::ifstream file(std::filesystem::path(other).parent_path().parent_path() / "source-release");
     std::string release;
     ASSERT_TRUE(file >> release) << "no source-release beside the bin/ of " << other;
-    EXPECT_EQ(mirror::bannerVersionOfFile(admitted), "5.1") << admitted;
+    EXPECT_EQ(mirror::bannerVersionOfFile(admitted), QUORV_ADB_SCRCPY_RELEASE) << admitted;
     EXPECT_EQ(mirror::bannerVersionOfFile(other), release) << other;
     EXPECT_EQ(mirror::bannerVersionOfFile("/nonexistent/scrcpy"), std::nullopt);
 }
