@@ -79,7 +79,7 @@ Command command(Start start, const Programs& programs, const Stage& stage,
                  stage.serverFile, "--gate", programs.gate, "view"},
                 join({"PATH=/usr/bin:/bin"}, environment)};
     return {
-        join({programs.client}, launcherOptions("view")),
+        join({programs.client}, mirrorOptions("view")),
         join(environment, {"ADB=" + programs.gate, "SCRCPY_SERVER_PATH=" + stage.serverFile,
                            "QUORV_MIRROR_ADB=" + adb, "QUORV_MIRROR_SERIAL=" + testSerial,
                            "QUORV_MIRROR_TRANSPORT=" + testTransport, "QUORV_MIRROR_MODE=view"})};
