@@ -6,8 +6,7 @@
 // deadline.
 //
 // Input: the first byte holds the flags. Its bits 0 and 1 give the
-// server's end: 0 or 1, it ends the connection after the last piece; 2, it
-// falls silent; 3, it closed the connection before the request. Its bits 2
+// server's end, one of `End`. Its bits 2
 // to 7 are the number of pieces cut ahead, each as two bytes: its size (0
 // to 255 bytes, 0 for a pause alone) and its delay after the piece before
 // (a byte below 128: none; else (byte - 128) times 100 microseconds). The
@@ -19,6 +18,7 @@
 #include "main.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,11 +58,17 @@ struct Piece {
     Clock::duration delay;
 };
 
+enum class End : unsigned {
+    closes,       // after the last piece, it stops sending
+    resets,       // after the last piece, it closes with the request unread
+    silent,       // after the last piece, it sends nothing more
+    closedFirst,  // it closed the connection before the request
+};
+
 struct Server {
     std::string_view reply;
     std::vector<Piece> pieces;  // the reply, cut
-    bool ends = false;
-    bool closedFirst = false;
+    End end = End::closes;
 };
 
 Server serverOf(std::string_view input)
@@ -70,8 +76,7 @@ Server serverOf(std::string_view input)
     Server server;
     const auto flags = static_cast<unsigned char>(input.front());
     input.remove_prefix(1);
-    server.ends = (flags & 3U) < 2;
-    server.closedFirst = (flags & 3U) == 3;
+    server.end = static_cast<End>(flags & 3U);
     std::vector<std::pair<std::size_t, Clock::duration>> cuts;
     for (unsigned count = flags >> 2U; count > 0 && input.size() >= 2; --count) {
         const auto delay = static_cast<unsigned char>(input[1]);
@@ -142,8 +147,26 @@ private:
             }
             sendAll(fd, piece.bytes);
         }
-        if (server.ends)
+        if (server.end == End::closes)
             ::shutdown(fd, SHUT_WR);
+        if (server.end == End::resets) {
+            // Closed once the request is in, or the gate could not write it.
+            while (!stopped() && !readable(fd)) {
+            }
+            ::close(fd);
+        }
+    }
+
+    bool stopped()
+    {
+        const std::lock_guard lock(mutex_);
+        return stopped_;
+    }
+
+    static bool readable(int fd)
+    {
+        pollfd ready{fd, POLLIN, 0};
+        return ::poll(&ready, 1, 1) > 0;
     }
 
     static void sendAll(int fd, std::string_view bytes)
@@ -185,40 +208,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::array<int, 2> fds{};
     check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds.data()) == 0);
     const int gate = fds[0];
-    int peer = fds[1];
+    const int peer = fds[1];
     check(::fcntl(gate, F_SETFL, O_NONBLOCK) == 0);
-    if (server.closedFirst) {
+    if (server.end == End::closedFirst)
         ::close(peer);
-        peer = -1;
-    }
 
     const Clock::time_point start = Clock::now();
     bool verdict = false;
     Clock::duration took{};
     {
         std::optional<Player> player;
-        if (peer >= 0)
+        if (server.end != End::closedFirst)
             player.emplace(peer, server, start);
         verdict = exchange(gate, start + timeLimit, serial, transportId);
         took = Clock::now() - start;
     }
     check(took <= timeLimit + slack);
 
-    const Reading wanted = server.closedFirst ? Reading{} : firstMessage(server.reply);
+    const bool peerOpen = server.end == End::closes || server.end == End::silent;
+    const Reading wanted =
+        server.end == End::closedFirst ? Reading{} : firstMessage(server.reply);
     if (took < timeLimit) {
         // Before its deadline the gate ends only on the whole message or on
         // the end of the connection, and takes nothing past the message.
-        check(wanted.decided || server.ends || server.closedFirst);
+        check(wanted.decided || server.end != End::silent);
         check(verdict == wanted.verdict);
         if (wanted.decided) {
-            ::shutdown(peer, SHUT_WR);
-            check(drain(gate) == std::string_view(server.reply).substr(wanted.taken));
+            if (peerOpen)
+                ::shutdown(peer, SHUT_WR);
+            check(drain(gate) == server.reply.substr(wanted.taken));
         }
     } else {
         // At its deadline it may still have read a message that came in time.
         check(!verdict || wanted.verdict);
     }
-    if (peer >= 0) {
+    if (peerOpen) {
         // The request whole, unless the deadline passed before it was sent.
         const std::string written = drain(peer);
         check(written == request || (took >= timeLimit && written.empty()));
