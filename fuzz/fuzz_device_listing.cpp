@@ -88,9 +88,8 @@ std::vector<std::string_view> deviceLines(std::string_view text)
 std::optional<std::vector<std::string_view>> listing(std::string_view line, std::string_view serial)
 {
     if (serial.empty() || isBlank(serial.back()) || line.starts_with('*') ||
-        line.starts_with("adb server") ||
-        !line.starts_with(serial) || line.size() == serial.size() ||
-        !isBlank(line[serial.size()])) {
+        line.starts_with("adb server") || !line.starts_with(serial) ||
+        line.size() == serial.size() || !isBlank(line[serial.size()])) {
         return std::nullopt;
     }
     const std::vector<std::string_view> after = split(line.substr(serial.size()));

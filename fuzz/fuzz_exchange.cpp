@@ -226,8 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(took <= timeLimit + slack);
 
     const bool peerOpen = server.end == End::closes || server.end == End::silent;
-    const Reading wanted =
-        server.end == End::closedFirst ? Reading{} : firstMessage(server.reply);
+    const Reading wanted = server.end == End::closedFirst ? Reading{} : firstMessage(server.reply);
     if (took < timeLimit) {
         // Before its deadline the gate ends only on the whole message or on
         // the end of the connection, and takes nothing past the message.
