@@ -172,14 +172,21 @@ int main(int argc, char** argv)
                              "not come up\n");
         return 1;
     }
-    const std::string stream = videoStream(frames);
+    const std::optional<std::string> stream = videoStream(frames, sourceRelease(programs.client));
+    if (!stream) {
+        std::fprintf(stderr,
+                     "quorv-first-frame: %s was not built by scripts/build-scrcpy from scrcpy "
+                     "3.3.4 or 4.1, the releases whose stream the device side speaks\n",
+                     programs.client.c_str());
+        return 2;
+    }
 
     std::vector<double> times[wayCount];
     for (int round = -uncountedRounds; round < rounds; ++round) {
         for (int place = 0; place < wayCount; ++place) {
             const int which = (place + round + uncountedRounds) % wayCount;
             const std::optional<double> took =
-                timeOne(ways[which].start, programs, stream, display, watch);
+                timeOne(ways[which].start, programs, *stream, display, watch);
             if (!took)
                 return 1;
             if (round >= 0)
