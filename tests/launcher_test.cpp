@@ -188,8 +188,20 @@ struct Mirror {
         return dir;
     }
 
-    // The launcher built with every time limit cut to a second or two.
+    // The launcher built with every time limit cut to a fraction of a second.
     void quickLimits() { launcher = QUICK_LAUNCHER_BINARY; }
+
+    // A stand-in gate: a script that answers the launcher's question without
+    // settings ("version") with the shell words VERSION and any other run
+    // with OTHERWISE.
+    void standInGate(const std::string& version, const std::string& otherwise)
+    {
+        gate = scratch.dir() + "/odd-gate";
+        writeFile(gate,
+                  "#!/bin/sh\nif [ \"$1\" = version ]; then " + version + "\nfi\n" + otherwise +
+                      "\n",
+                  fs::perms(0755));
+    }
 
     ProgramRun run() const { return run(arguments()); }
 
@@ -253,6 +265,14 @@ struct Mirror {
 
 const Words startAndList = {"start-server", "devices -l"};
 
+// Whether the launcher's line says that this system gives it no user
+// namespace, and so no network of its own.
+bool refusesUserNamespace(const std::string& line)
+{
+    return line.find("needs a user namespace") != std::string::npos ||
+           line.find("no user namespace of its own") != std::string::npos;
+}
+
 // Ends with one line of the launcher, holding `fragment`, after `before`.
 void expectFailure(const ProgramRun& run, const Mirror& mirror, int status,
                    const std::string& fragment, const std::string& label,
@@ -286,6 +306,9 @@ TEST(Launcher, PicksTheDeviceAsListed)
          {}},
         {"the given serial among two USB devices",
          usbDeviceLine("OTHER0000") + usbDeviceLine(testSerial),
+         {"--serial", testSerial}},
+        {"the given serial beside one it begins and one that begins it",
+         usbDeviceLine(testSerial + "0") + usbDeviceLine("R5CT") + usbDeviceLine(testSerial),
          {"--serial", testSerial}},
         {"the given serial, in one word",
          usbDeviceLine(testSerial) + usbDeviceLine("OTHER0000"),
@@ -352,6 +375,7 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
         std::string before = "";
     };
     const std::string fail = "FAIL0014unknown host service";
+    const std::string refuses = "echo 'quorv-adb: request rejected' >&2; exit 1";
     const std::vector<Case> cases = {
         // 1. the tools and the server file
         {"adb not on PATH",
@@ -374,6 +398,13 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
         {"the real adb in the gate's place", [](Mirror& m) { m.gate = m.adb; },
          "/adb is not the quorv-adb gate (without settings it does not refuse a request): name "
          "the gate with --gate PATH"},
+        // Status 1 is not enough: the gate's refusal is its line.
+        {"a program refusing without settings in other words",
+         [](Mirror& m) { m.standInGate("echo 'adb: usage: unknown command version' >&2; exit 1", ""); },
+         "/odd-gate is not the quorv-adb gate (without settings it does not refuse a request)"},
+        {"a program failing without settings, silent",
+         [](Mirror& m) { m.standInGate("exit 1", ""); },
+         "/odd-gate is not the quorv-adb gate (without settings it does not refuse a request)"},
         {"no server file at the path", [](Mirror& m) { m.serverFile += "-missing"; },
          "-missing: name scrcpy's server file of version 5.1 with --server-file PATH"},
         {"server file a directory", [](Mirror& m) { m.serverFile = m.home; },
@@ -437,6 +468,19 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
              m.extra = {"--serial", "ABSENT000"};
          },
          "device ABSENT000 is not listed by adb (listed: R5CT1234ABC (device, usb)): check the "
+         "serial"},
+        // A serial is the whole word: neither a prefix of a listed one nor
+        // one that a listed serial begins.
+        {"serial a prefix of the listed one",
+         [](Mirror& m) { m.extra = {"--serial", "R5CT"}; },
+         "device R5CT is not listed by adb (listed: R5CT1234ABC (device, usb)): check the "
+         "serial"},
+        {"serial that the listed one is a prefix of",
+         [](Mirror& m) {
+             m.answer("devices.out", deviceListing(usbDeviceLine("R5CT")));
+             m.extra = {"--serial", testSerial};
+         },
+         "device R5CT1234ABC is not listed by adb (listed: R5CT (device, usb)): check the "
          "serial"},
         {"serial listed twice",
          [](Mirror& m) {
@@ -546,15 +590,13 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
          },
          "the gate rejects QUORV_MIRROR_TRANSPORT='9007199254740992'"},
         {"a gate answering start-server otherwise",
-         [](Mirror& m) {
-             m.gate = m.scratch.dir() + "/odd-gate";
-             writeFile(
-                 m.gate,
-                 "#!/bin/sh\n[ \"$1\" != version ] || { echo 'quorv-adb: request rejected' >&2; "
-                 "exit 1; }\necho odd >&2\nexit 3\n",
-                 fs::perms(0755));
-         },
+         [&](Mirror& m) { m.standInGate(refuses, "echo odd >&2; exit 3"); },
          "/odd-gate answered start-server with status 3 ('odd'): name quorv-adb with --gate PATH"},
+        // Status 0 is not enough: the gate confirms in silence.
+        {"a gate answering start-server with status 0 and a line",
+         [&](Mirror& m) { m.standInGate(refuses, "echo confirmed; exit 0"); },
+         "/odd-gate answered start-server with status 0 ('confirmed'): name quorv-adb with "
+         "--gate PATH"},
         // 7. scrcpy: a client whose line says 5.1, built for no machine the
         // kernel runs.
         {"scrcpy that cannot be started",
@@ -575,6 +617,101 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
         if (mirror.serverFile.empty())
             args.erase(args.begin() + 4, args.begin() + 6);
         expectFailure(mirror.run(args), mirror, 1, c.fragment, c.label, c.before);
+    }
+}
+
+// The steps in the order that the README gives: the programs and the server
+// file, the adb server and the device list, the device, scrcpy's version,
+// the gate's confirmation. Each run has two steps that would fail: the line
+// is the earlier one's.
+TEST(Launcher, TakesItsStepsInTheReadmesOrder)
+{
+    REQUIRE_SERVER_PORT();
+    struct Case {
+        std::string label;
+        std::function<void(Mirror&)> arrange;
+        std::string fragment;
+    };
+    const auto otherScrcpy = [](Mirror& m) {
+        m.answer("version", "scrcpy 3.3.4 <https://github.com/Genymobile/scrcpy>\n");
+    };
+    const std::vector<Case> cases = {
+        {"the server file, then the adb server",
+         [](Mirror& m) {
+             m.serverFile += "-missing";
+             m.answer("start-server.status", "1");
+         },
+         "-missing: name scrcpy's server file of version 5.1 with --server-file PATH"},
+        {"the adb server, then the device list",
+         [](Mirror& m) {
+             m.answer("start-server.status", "1");
+             m.answer("devices.status", "1");
+         },
+         "the adb server did not start ("},
+        {"the device, then scrcpy's version",
+         [&](Mirror& m) {
+             m.extra = {"--serial", "ABSENT000"};
+             otherScrcpy(m);
+         },
+         "device ABSENT000 is not listed by adb"},
+        {"several devices, then scrcpy's version",
+         [&](Mirror& m) {
+             m.answer("devices.out",
+                      deviceListing(usbDeviceLine("OTHER0000") + usbDeviceLine(testSerial)));
+             otherScrcpy(m);
+         },
+         "several USB devices are listed (OTHER0000, R5CT1234ABC)"},
+        {"scrcpy's version, then the gate's confirmation",
+         [&](Mirror& m) {
+             otherScrcpy(m);
+             m.server = answering("");
+         },
+         "/scrcpy is scrcpy 3.3.4; the gate admits only the launch of scrcpy 5.1"},
+    };
+    for (const Case& c : cases) {
+        Mirror mirror;
+        c.arrange(mirror);
+        StandInServer server(mirror.server);
+        expectFailure(mirror.run(), mirror, 1, c.fragment, c.label);
+    }
+}
+
+// In a network of its own the launcher stays to scrcpy's end and ends with
+// scrcpy's status, after the run's adb server is stopped: shown with a
+// stand-in gate, which needs no adb server in the run's network.
+TEST(Launcher, EndsARunInANetworkOfItsOwnWithScrcpysStatus)
+{
+    if (serverNetwork != Network::Private)
+        GTEST_SKIP() << "no private network namespace to stand for the machine's";
+    struct Case {
+        std::string label;
+        std::string scrcpy;  // its shell words
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"scrcpy ends with 0", "exit 0", 0},
+        {"scrcpy ends with 2, the device gone", "exit 2", 2},
+        {"scrcpy ends with 1", "exit 1", 1},
+        {"scrcpy ends by SIGTERM", "kill -TERM $$", 128 + SIGTERM},
+    };
+    for (const Case& c : cases) {
+        Mirror mirror;
+        std::erase(mirror.environment, "DISPLAY=:5");
+        mirror.extra = {"--private-network"};
+        mirror.standInGate("echo 'quorv-adb: request rejected' >&2; exit 1", "exit 0");
+        fs::remove(mirror.scrcpy);
+        writeFile(mirror.scrcpy,
+                  "#!/bin/sh\n[ \"$1\" != --version ] || { cat \"${0%/*}/version\"; exit 0; }\n"
+                  "echo \"$*\" >\"${0%/*}/scrcpy-ran\"\n" +
+                      c.scrcpy + "\n",
+                  fs::perms(0755));
+        const ProgramRun run = mirror.run();
+        if (refusesUserNamespace(run.err))
+            GTEST_SKIP() << "this system gives the launcher no network of its own: " << run.err;
+        EXPECT_EQ(run.status, c.status) << c.label << ": " << run.err;
+        EXPECT_EQ(run.err, "") << c.label;
+        EXPECT_TRUE(fs::exists(mirror.scratch.dir() + "/scrcpy-ran")) << c.label;
+        EXPECT_EQ(mirror.adbRuns(), join(startAndList, {"kill-server"})) << c.label;
     }
 }
 

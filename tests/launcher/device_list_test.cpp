@@ -214,6 +214,18 @@ TEST(DeviceList, PicksTheDeviceAndSaysWhyNot)
          "R5CT1234ABC (device, usb)",
          "device ABSENT000 is not listed by adb (listed: R5CT1234ABC (device, usb)): check the "
          "serial given with --serial, and that the device is plugged in"},
+        // A serial is the whole word, whichever of two is the other's prefix.
+        {"a prefix of the listed serial", usbLine(R), "R5CT", Verdict::missing, "R5CT", "",
+         "R5CT1234ABC (device, usb)",
+         "device R5CT is not listed by adb (listed: R5CT1234ABC (device, usb)): check the serial "
+         "given with --serial, and that the device is plugged in"},
+        {"the listed serial a prefix of the one asked", usbLine("R5CT"), R, Verdict::missing, R,
+         "", "R5CT (device, usb)",
+         "device R5CT1234ABC is not listed by adb (listed: R5CT (device, usb)): check the serial "
+         "given with --serial, and that the device is plugged in"},
+        {"the one asked beside longer and shorter serials",
+         usbLine(R + "0", "device", "8") + usbLine("R5CT", "device", "9") + usbLine(R), R,
+         Verdict::ok, R, "7", "device", ""},
         {"missing, nothing listed", "corrupted_garbage\n", R, Verdict::missing, R, "", "",
          "device R5CT1234ABC is not listed by adb (listed: nothing): check the serial given with "
          "--serial, and that the device is plugged in"},
