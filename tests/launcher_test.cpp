@@ -7,6 +7,8 @@
 
 #include "../launcher/constants.h"
 #include "harness.h"
+#include "launcher/documents.h"
+#include "launcher/facts.h"
 #include "launcher/passing_options.h"
 #include "launcher/processes.h"
 
@@ -52,8 +54,7 @@ std::string inSeconds(std::chrono::milliseconds limit)
 }
 const std::string scrcpyVersion = "scrcpy 5.1 <https://github.com/Genymobile/scrcpy>\n";
 
-const std::string tcpLine = "192.168.1.20:5555      device product:oriole model:Pixel_6 "
-                            "device:oriole transport_id:4\n";
+using mirror::test::tcpLine;
 
 // Answers the launcher's adb runs from the files beside it, KEY.out, KEY.err
 // and KEY.status, or never with KEY.hang (which says how: "child" leaves a
@@ -251,15 +252,9 @@ struct Mirror {
     // The environment that scrcpy must get, in its order.
     Words scrcpyEnvironment(const std::string& mode) const
     {
-        return {"HOME=" + home,
-                "DISPLAY=:5",
-                "XAUTHORITY=" + home + "/.Xauthority",
-                "ADB=" + gate,
-                "SCRCPY_SERVER_PATH=" + serverFile,
-                "QUORV_MIRROR_ADB=" + adb,
-                "QUORV_MIRROR_SERIAL=" + testSerial,
-                "QUORV_MIRROR_TRANSPORT=" + testTransport,
-                "QUORV_MIRROR_MODE=" + mode};
+        return join({"HOME=" + home, "DISPLAY=:5", "XAUTHORITY=" + home + "/.Xauthority"},
+                    mirror::test::settingEntries(
+                        {gate, serverFile, adb, testSerial, testTransport, mode}));
     }
 };
 
@@ -1157,15 +1152,6 @@ std::set<std::string> helpNames(const std::string& help, const std::string& head
     return found;
 }
 
-std::set<std::string> linesOf(const std::string& text)
-{
-    std::set<std::string> found;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);)
-        found.insert(line);
-    return found;
-}
-
 // Whether `text` holds `name` where no letter, digit, '-' or '\\' follows it.
 bool mentions(const std::string& text, const std::string& name)
 {
@@ -1191,61 +1177,22 @@ TEST(Launcher, HelpManualReadmeAndCompletionsListTheOptionsThatPassByMode)
     std::set<std::string> tested = names(bothModes);
     tested.merge(names(controlOnly));
     EXPECT_EQ(control, tested);
-    // In the manual's roff, "-" is "\\-".
-    const std::string manual = readFile(LAUNCHER_SOURCE_DIR "/quorv-mirror.1.in");
-    const std::string readme = readFile(LAUNCHER_SOURCE_DIR "/../README.md");
-    const std::string use = readme.substr(readme.find("\n## Use it\n"));
+    const std::string manual = mirror::test::fileText(LAUNCHER_SOURCE_DIR "/quorv-mirror.1.in");
+    const std::string use =
+        mirror::test::readmeUse(mirror::test::fileText(LAUNCHER_SOURCE_DIR "/../README.md"));
     for (const std::string& name : control) {
-        std::string roff;
-        for (const char c : name)
-            roff += c == '-' ? std::string("\\-") : std::string(1, c);
-        EXPECT_TRUE(mentions(manual, roff)) << name << " is not in the manual";
-        EXPECT_TRUE(mentions(use.substr(0, use.find("\n## ", 1)), "`" + name))
-            << name << " is not in the README's \"Use it\"";
+        EXPECT_TRUE(mentions(manual, mirror::test::roff(name))) << name << " is not in the manual";
+        EXPECT_TRUE(mentions(use, "`" + name)) << name << " is not in the README's \"Use it\"";
     }
-
-    const std::string bash = R"sh(
-        . /usr/share/bash-completion/bash_completion
-        . "$0"
-        COMP_WORDS=(quorv-mirror "$1" -) COMP_CWORD=2 COMP_LINE="quorv-mirror $1 -"
-        COMP_POINT=${#COMP_LINE}
-        _quorv_mirror quorv-mirror - "$1"
-        printf '%s\n' "${COMPREPLY[@]}"
-    )sh";
-    // zsh's _arguments, stood in for: the first call offers the mode, the
-    // second the options after it.
-    const std::string zsh = R"sh(
-        _arguments() {
-            (( ++calls ))
-            if (( calls == 1 )); then state=scrcpy line=($mode); return 1; fi
-            local option
-            for option in "${@[3,-1]}"; do
-                option=${option#\(*\)}
-                print -r -- ${option%%[\[=+]*}
-            done
-        }
-        complete() { source $file }
-        file=$0 mode=$1 calls=0
-        complete
-    )sh";
     for (const auto& [mode, expected] : {std::pair{"view", view}, std::pair{"control", control}}) {
-        if (fs::exists("/usr/share/bash-completion/bash_completion")) {
-            const ProgramRun run = runProgram(
-                "/bin/bash",
-                {"bash", "-c", bash, LAUNCHER_SOURCE_DIR "/completions/quorv-mirror", mode}, {});
-            EXPECT_EQ(run.err, "") << mode;
-            EXPECT_EQ(linesOf(run.out), expected) << "bash, " << mode;
-        } else {
-            ADD_FAILURE() << "no bash-completion (Debian package bash-completion)";
-        }
-        if (fs::exists("/usr/bin/zsh")) {
-            const ProgramRun run = runProgram(
-                "/usr/bin/zsh",
-                {"zsh", "-fc", zsh, LAUNCHER_SOURCE_DIR "/completions/_quorv-mirror", mode}, {});
-            EXPECT_EQ(run.err, "") << mode;
-            EXPECT_EQ(linesOf(run.out), expected) << "zsh, " << mode;
-        } else {
-            ADD_FAILURE() << "no zsh (Debian package zsh)";
+        for (const std::string shell : {"bash", "zsh"}) {
+            const auto offers =
+                mirror::test::completionOffers(shell, LAUNCHER_SOURCE_DIR "/completions", mode);
+            if (offers) {
+                EXPECT_EQ(*offers, expected) << shell << ", " << mode;
+            } else {
+                ADD_FAILURE() << "no " << shell << " (Debian packages bash-completion and zsh)";
+            }
         }
     }
 }
@@ -1731,13 +1678,11 @@ TEST(Launcher, AnswersHelpAndVersion)
     Mirror mirror;
     const ProgramRun version = mirror.run({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "quorv-mirror " QUORV_VERSION "\nadmits scrcpy 5.1\n");
+    EXPECT_EQ(version.out, mirror::test::versionText);
     for (const std::string word : {"-h", "--help"}) {
         const ProgramRun help = mirror.run({word});
         EXPECT_EQ(help.status, 0) << word;
-        EXPECT_TRUE(
-            help.out.starts_with("usage: quorv-mirror [options] [view|control] [scrcpy options]\n"))
-            << word;
+        EXPECT_TRUE(help.out.starts_with(mirror::test::usageLine)) << word;
         EXPECT_EQ(help.err, "") << word;
     }
     EXPECT_EQ(mirror.adbRuns(), Words{});

@@ -19,6 +19,7 @@
 // builds both from scrcpy's source.
 
 #include "harness.h"
+#include "launcher/facts.h"
 #include "real_scrcpy_world.h"
 
 #include <gtest/gtest.h>
@@ -546,10 +547,8 @@ Command command(const Row& row, const Stage& stage, const std::string& display,
     for (const std::string& option : row.dropped)
         std::erase(given, option);
     return {join(join({scrcpy}, given), options),
-            join(environment,
-                 {"ADB=" + gate, "SCRCPY_SERVER_PATH=" + stage.serverFile,
-                  "QUORV_MIRROR_ADB=" + adb, "QUORV_MIRROR_SERIAL=" + testSerial,
-                  "QUORV_MIRROR_TRANSPORT=" + testTransport, "QUORV_MIRROR_MODE=" + row.mode})};
+            join(environment, mirror::test::settingEntries({gate, stage.serverFile, adb, testSerial,
+                                                            testTransport, row.mode}))};
 }
 
 // What a run did.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "device_list.h"
 
+#include "facts.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -158,8 +160,7 @@ std::string usbLine(const std::string& serial, const std::string& state = "devic
            " usb:1-4 product:panther model:Pixel_7 device:panther transport_id:" + transport + "\n";
 }
 
-const std::string tcpLine = "192.168.1.20:5555      device product:oriole model:Pixel_6 "
-                            "device:oriole transport_id:4\n";
+using mirror::test::tcpLine;
 
 struct Judged {
     const char* name;

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "facts.h"
 #include "output.h"
 #include "scrcpy_options.h"
 
@@ -13,7 +14,7 @@ using Words = std::vector<std::string>;
 
 TEST(Output, VersionNamesTheReleaseAndTheAdmittedClient)
 {
-    EXPECT_EQ(mirror::versionText(), "quorv-mirror " QUORV_VERSION "\nadmits scrcpy 5.1\n");
+    EXPECT_EQ(mirror::versionText(), mirror::test::versionText);
 }
 
 TEST(Output, HelpHoldsTheLauncherOptionsThenWhatPassesByMode)

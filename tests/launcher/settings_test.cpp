@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "facts.h"
 #include "settings.h"
 
 #include <gtest/gtest.h>
@@ -80,12 +81,8 @@ TEST(Settings, BuildsScrcpysEnvironmentFromNothing)
 {
     const mirror::Settings settings = {"/g",          "/server", "/adb",
                                        "R5CT1234ABC", "7",       mirror::Mode::view};
-    const Words tail = {"ADB=/g",
-                        "SCRCPY_SERVER_PATH=/server",
-                        "QUORV_MIRROR_ADB=/adb",
-                        "QUORV_MIRROR_SERIAL=R5CT1234ABC",
-                        "QUORV_MIRROR_TRANSPORT=7",
-                        "QUORV_MIRROR_MODE=view"};
+    const Words tail =
+        mirror::test::settingEntries({"/g", "/server", "/adb", "R5CT1234ABC", "7", "view"});
     struct Case {
         std::string label;
         Words caller, head;
