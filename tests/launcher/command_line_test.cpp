@@ -31,6 +31,7 @@ TEST(CommandLine, ReadsTheLauncherOptionsUpToTheMode)
         bool check = false, pause = false;
         Words options = {};
         bool privateNetwork = false;
+        bool wait = false, verbose = false;
     };
     const std::vector<Case> cases = {
         {{}},
@@ -78,6 +79,8 @@ TEST(CommandLine, ReadsTheLauncherOptionsUpToTheMode)
          .check = true,
          .options = {"-f"},
          .privateNetwork = true},
+        {.words = {"--wait", "-v", "view"}, .wait = true, .verbose = true},
+        {.words = {"--verbose", "control"}, .mode = Mode::control, .verbose = true},
     };
     for (const Case& c : cases) {
         const mirror::CommandLine line = mirror::readCommandLine(c.words);
@@ -94,6 +97,8 @@ TEST(CommandLine, ReadsTheLauncherOptionsUpToTheMode)
         EXPECT_EQ(line.pauseOnError, c.pause) << label;
         EXPECT_EQ(line.scrcpyOptions, c.options) << label;
         EXPECT_EQ(line.privateNetwork, c.privateNetwork) << label;
+        EXPECT_EQ(line.wait, c.wait) << label;
+        EXPECT_EQ(line.verbose, c.verbose) << label;
     }
 }
 
@@ -117,6 +122,8 @@ TEST(CommandLine, RefusesAWrongWordWithItsReason)
         {{"--pause-on-error=yes"}, "'--pause-on-error=yes': --pause-on-error takes no value"},
         {{"--private-network=on"}, "'--private-network=on': --private-network takes no value"},
         {{"--help="}, "'--help=': --help takes no value"},
+        {{"--wait=5"}, "'--wait=5': --wait takes no value"},
+        {{"-vv"}, "'-vv': -v takes no value"},
         {{"--version=1"}, "'--version=1': --version takes no value"},
         {{"-hx"}, "'-hx': -h takes no value"},
         {{"--serial", "R5CT 1234"},
@@ -142,8 +149,9 @@ TEST(CommandLine, RefusesAWrongWordWithItsReason)
 TEST(CommandLine, HelpManualReadmeAndCompletionsListTheLauncherOptions)
 {
     const std::set<std::string> names = {
-        "--serial", "--adb",           "--scrcpy",          "--server-file", "--gate", "--check",
-        "--pause-on-error", "--private-network", "-h", "--help", "--version",
+        "--serial",         "--adb",  "--scrcpy",  "--server-file", "--gate", "--check",
+        "--pause-on-error", "--private-network", "--wait", "-v",    "--verbose", "-h",
+        "--help",           "--version",
     };
     const std::string help = mirror::helpText();
     const std::string own = help.substr(0, help.find("\nscrcpy options, after the mode"));

@@ -10,7 +10,8 @@
 namespace mirror::test {
 
 // quorv-mirror --version.
-inline const std::string versionText = "quorv-mirror " QUORV_VERSION "\nadmits scrcpy 5.1\n";
+inline const std::string versionText =
+    "quorv-mirror " QUORV_VERSION "\nadmits scrcpy " QUORV_ADB_SCRCPY_RELEASE "\n";
 // The first line of quorv-mirror --help.
 inline const std::string usageLine =
     "usage: quorv-mirror [options] [view|control] [scrcpy options]\n";
