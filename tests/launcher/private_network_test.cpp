@@ -816,6 +816,18 @@ TEST_P(PrivateNetwork, SupervisesScrcpyAndLeavesNothingOfTheRun)
     }
 }
 
+// A new pseudo-terminal's own side, ready for its other side (ptsname) to
+// be opened as a controlling terminal; -1 when there is none.
+int openTerminal()
+{
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal >= 0 && (::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0)) {
+        ::close(terminal);
+        return -1;
+    }
+    return terminal;
+}
+
 // Ctrl-C at the run's terminal goes to its foreground process group, the
 // launcher and scrcpy alike: scrcpy ends by it, once, and the launcher ends
 // the run behind it with scrcpy's status.
@@ -828,8 +840,8 @@ TEST_P(PrivateNetwork, EndsTheRunOnCtrlCAtItsTerminal)
         if (Outcome failure = becomeMachine(who); !failure.empty()) {
             return failure;
         }
-        const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) {
+        const int terminal = openTerminal();
+        if (terminal < 0) {
             return std::string(skipMark) + "no pseudo-terminal: " + std::strerror(errno);
         }
         const std::string side = ::ptsname(terminal);
@@ -876,8 +888,8 @@ while kill -0 $! 2>/dev/null; do wait $!; done
         if (Outcome failure = becomeMachine(who); !failure.empty()) {
             return failure;
         }
-        const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) {
+        const int terminal = openTerminal();
+        if (terminal < 0) {
             return std::string(skipMark) + "no pseudo-terminal: " + std::strerror(errno);
         }
         const std::string side = ::ptsname(terminal);
