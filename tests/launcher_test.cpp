@@ -252,9 +252,9 @@ struct Mirror {
     // The environment that scrcpy must get, in its order.
     Words scrcpyEnvironment(const std::string& mode) const
     {
-        return join({"HOME=" + home, "DISPLAY=:5", "XAUTHORITY=" + home + "/.Xauthority"},
-                    mirror::test::settingEntries(
-                        {gate, serverFile, adb, testSerial, testTransport, mode}));
+        return join(
+            {"HOME=" + home, "DISPLAY=:5", "XAUTHORITY=" + home + "/.Xauthority"},
+            mirror::test::settingEntries({gate, serverFile, adb, testSerial, testTransport, mode}));
     }
 };
 
@@ -394,7 +394,9 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
          "the gate with --gate PATH"},
         // Status 1 is not enough: the gate's refusal is its line.
         {"a program refusing without settings in other words",
-         [](Mirror& m) { m.standInGate("echo 'adb: usage: unknown command version' >&2; exit 1", ""); },
+         [](Mirror& m) {
+             m.standInGate("echo 'adb: usage: unknown command version' >&2; exit 1", "");
+         },
          "/odd-gate is not the quorv-adb gate (without settings it does not refuse a request)"},
         {"a program failing without settings, silent",
          [](Mirror& m) { m.standInGate("exit 1", ""); },
@@ -467,7 +469,9 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
         // A serial is the whole word: neither a prefix of a listed one nor
         // one that a listed serial begins.
         {"serial a prefix of the listed one",
-         [](Mirror& m) { m.extra = {"--serial", "R5CT"}; },
+         [](Mirror& m) {
+             m.extra = {"--serial", "R5CT"};
+         },
          "device R5CT is not listed by adb (listed: R5CT1234ABC (device, usb)): check the "
          "serial"},
         {"serial that the listed one is a prefix of",
@@ -1834,8 +1838,8 @@ bool listed(const Mirror& mirror, long times)
 }
 
 // Started with no device, quorv-mirror --wait view says once that it
-// waits, and what it sees listed meanwhile; given the device, it runs. An interrupt while it waits ends it by that signal with
-// nothing of it left.
+// waits, and what it sees listed meanwhile; given the device, it runs. An
+// interrupt while it waits ends it by that signal with nothing of it left.
 TEST(Launcher, WaitsForTheDeviceAndEndsOnAnInterruptWhileItWaits)
 {
     REQUIRE_SERVER_PORT();

@@ -41,12 +41,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -436,10 +436,10 @@ std::vector<Row> rows()
         other.options = {"--print-fps", "--shortcut-mod=lctrl,lalt", "--video-buffer=50", "-V",
                          "info",        "--pause-on-exit=if-error"};
         table.push_back(other);
-        table.push_back(recorded(mode + "_recording_options", mode,
-                                 {"--record={dir}/session.mp4", "--record-format=mp4",
-                                  "--record-orientation=90"},
-                                 "session.mp4"));
+        table.push_back(recorded(
+            mode + "_recording_options", mode,
+            {"--record={dir}/session.mp4", "--record-format=mp4", "--record-orientation=90"},
+            "session.mp4"));
         // 4.1's own: how the picture fits the window, the colour around
         // it, a window of any shape, no terminal title.
         Row newer = mirroring(mode + "_options_of_4_1", mode);
@@ -447,10 +447,9 @@ std::vector<Row> rows()
                          "--no-window-aspect-ratio-lock", "--no-terminal-title"};
         newer.since = "4.1";
         table.push_back(newer);
-        table.push_back(recorded(mode + "_recording_only", mode,
-                                 {"-r", "{dir}/only.mkv", "-N", "--no-video-playback",
-                                  "--no-window"},
-                                 "only.mkv"));
+        table.push_back(recorded(
+            mode + "_recording_only", mode,
+            {"-r", "{dir}/only.mkv", "-N", "--no-video-playback", "--no-window"}, "only.mkv"));
     }
     // A recorded, full-screen view session that the user ends, as a first
     // try would have it.

@@ -149,9 +149,10 @@ TEST(CommandLine, RefusesAWrongWordWithItsReason)
 TEST(CommandLine, HelpManualReadmeAndCompletionsListTheLauncherOptions)
 {
     const std::set<std::string> names = {
-        "--serial",         "--adb",  "--scrcpy",  "--server-file", "--gate", "--check",
-        "--pause-on-error", "--private-network", "--wait", "-v",    "--verbose", "-h",
-        "--help",           "--version",
+        "--serial", "--adb",     "--scrcpy",         "--server-file",
+        "--gate",   "--check",   "--pause-on-error", "--private-network",
+        "--wait",   "-v",        "--verbose",        "-h",
+        "--help",   "--version",
     };
     const std::string help = mirror::helpText();
     const std::string own = help.substr(0, help.find("\nscrcpy options, after the mode"));

@@ -220,8 +220,8 @@ TEST(DeviceList, PicksTheDeviceAndSaysWhyNot)
          "R5CT1234ABC (device, usb)",
          "device R5CT is not listed by adb (listed: R5CT1234ABC (device, usb)): check the serial "
          "given with --serial, and that the device is plugged in"},
-        {"the listed serial a prefix of the one asked", usbLine("R5CT"), R, Verdict::missing, R,
-         "", "R5CT (device, usb)",
+        {"the listed serial a prefix of the one asked", usbLine("R5CT"), R, Verdict::missing, R, "",
+         "R5CT (device, usb)",
          "device R5CT1234ABC is not listed by adb (listed: R5CT (device, usb)): check the serial "
          "given with --serial, and that the device is plugged in"},
         {"the one asked beside longer and shorter serials",

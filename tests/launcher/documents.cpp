@@ -113,10 +113,10 @@ std::optional<std::set<std::string>> completionOffers(const std::string& shell,
         (bash && ::access("/usr/share/bash-completion/bash_completion", R_OK) != 0)) {
         return std::nullopt;
     }
-    const std::string command =
-        program + (bash ? " -c " : " -fc ") + quoted(bash ? bashRun : zshRun) + " " +
-        quoted(completions + (bash ? "/quorv-mirror" : "/_quorv-mirror")) + " " + quoted(mode) +
-        " 2>&1";
+    const std::string command = program + (bash ? " -c " : " -fc ") +
+                                quoted(bash ? bashRun : zshRun) + " " +
+                                quoted(completions + (bash ? "/quorv-mirror" : "/_quorv-mirror")) +
+                                " " + quoted(mode) + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) {
         return std::nullopt;

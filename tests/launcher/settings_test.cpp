@@ -32,8 +32,7 @@ bool gateAdmits(const GateRun& run)
 {
     const Words environment = {"QUORV_MIRROR_ADB=/bin/true", "SCRCPY_SERVER_PATH=/server",
                                "QUORV_MIRROR_SERIAL=" + run.serial,
-                               "QUORV_MIRROR_TRANSPORT=" + run.transport,
-                               "QUORV_MIRROR_MODE=view"};
+                               "QUORV_MIRROR_TRANSPORT=" + run.transport, "QUORV_MIRROR_MODE=view"};
     const Words argv = {"quorv-adb", "devices", "-l"};
     std::vector<char*> args, env;
     for (const std::string& word : argv)
@@ -47,8 +46,7 @@ bool gateAdmits(const GateRun& run)
     ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    const int error =
-        ::posix_spawn(&pid, GATE_BINARY, &actions, nullptr, args.data(), env.data());
+    const int error = ::posix_spawn(&pid, GATE_BINARY, &actions, nullptr, args.data(), env.data());
     ::posix_spawn_file_actions_destroy(&actions);
     int status = -1;
     if (error != 0 || ::waitpid(pid, &status, 0) != pid) {
