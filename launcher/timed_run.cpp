@@ -234,9 +234,9 @@ int remaining(Clock::time_point deadline)
     return static_cast<int>(std::clamp<decltype(left)>(left, 0, 1 << 30));
 }
 
-// Reads what the pipe holds into OUTCOME, keeping at most outputCap bytes.
+// Reads what the pipe holds into OUTCOME, keeping at most KEEP bytes.
 // False at the end of the output.
-bool drain(int fd, Outcome& outcome)
+bool drain(int fd, std::size_t keep, Outcome& outcome)
 {
     char buffer[65536];
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -246,7 +246,7 @@ bool drain(int fd, Outcome& outcome)
     if (got == 0) {
         return false;
     }
-    const std::size_t room = outputCap - outcome.output.size();
+    const std::size_t room = keep - outcome.output.size();
     const std::size_t size = static_cast<std::size_t>(got);
     outcome.output.append(buffer, std::min(size, room));
     outcome.cut = outcome.cut || size > room;
@@ -257,7 +257,7 @@ bool drain(int fd, Outcome& outcome)
 // closed it, or an interrupt has stopped it; false when the deadline comes
 // first.
 bool followed(Program& program, int output, const SignalWatch& signals, Clock::time_point deadline,
-              Outcome& outcome)
+              std::size_t keep, Outcome& outcome)
 {
     bool reading = true;
     while (reading || !program.ended()) {
@@ -282,7 +282,7 @@ bool followed(Program& program, int output, const SignalWatch& signals, Clock::t
         }
         program.poll();
         if (reading && (watched[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            reading = drain(output, outcome);
+            reading = drain(output, keep, outcome);
         }
     }
     return true;
@@ -314,7 +314,7 @@ void endBy(int sig)
 
 Outcome runLimited(const std::vector<std::string>& argv,
                    const std::vector<std::string>& environment, Streams which,
-                   std::chrono::milliseconds limit)
+                   std::chrono::milliseconds limit, std::size_t keep)
 {
     if (argv.empty() || !argv[0].starts_with('/')) {
         return unstarted(EINVAL);
@@ -345,7 +345,8 @@ Outcome runLimited(const std::vector<std::string>& argv,
     null.reset();
 
     Outcome outcome;
-    outcome.late = !followed(program, outputRead.get(), signals, deadline, outcome);
+    outcome.late =
+        !followed(program, outputRead.get(), signals, deadline, std::min(keep, outputCap), outcome);
     // A program that ended with its output is not stopped: what it left
     // behind in its group (adb's server, after start-server) runs on.
     if (outcome.late) {

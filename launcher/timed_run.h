@@ -49,15 +49,15 @@ struct Outcome {
     // the caller to end the launcher by (endBy) once it has stopped what it
     // must. 0 when none came.
     int interrupted = 0;
-    // Output passed outputCap: `output` holds its first outputCap bytes.
+    // Output passed the bytes kept: `output` holds the first of them.
     bool cut = false;
     std::string output;
 };
 
 // Runs argv[0], an absolute path, with argv and exactly `environment` (one
 // "NAME=VALUE" entry each; an empty one is an empty environment), standard
-// input /dev/null and the streams `which` read into Outcome::output,
-// for at most `limit`.
+// input /dev/null and the streams `which` read into Outcome::output (its
+// first `keep` bytes, at most outputCap), for at most `limit`.
 //
 // The program starts in a new process group of its own, with every signal
 // at its default disposition and no signal blocked, and with no descriptor
@@ -77,7 +77,7 @@ struct Outcome {
 // dispositions are as they were at the call.
 Outcome runLimited(const std::vector<std::string>& argv,
                    const std::vector<std::string>& environment, Streams which,
-                   std::chrono::milliseconds limit);
+                   std::chrono::milliseconds limit, std::size_t keep = outputCap);
 
 // Ends the launcher by SIGNAL, as it would have ended had it not watched
 // for it: at the signal's default action, unblocked.
