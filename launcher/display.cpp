@@ -126,10 +126,16 @@ std::optional<std::string> xRefusal(std::string_view display, const std::string&
     const std::optional<ucred> abstract = serverAt(file, true);
     const std::optional<struct stat> status = linkStatus(file);
     if (!status || !S_ISSOCK(status->st_mode)) {
-        if (!abstract) {
+        if (!abstract && !status) {
             return named + " has no X server: neither " + file +
                    " nor its abstract socket answers; start the X server, or set DISPLAY to a "
                    "display that runs";
+        }
+        if (!abstract) {
+            return named + " has no socket file: " + file +
+                   " is not a socket (a link, or another kind of file), and its abstract socket "
+                   "does not answer: start the X server with its socket file, or leave out "
+                   "--private-network";
         }
         return named + " has no socket file " + file +
                ", and an abstract socket cannot be reached from a network of its own: start the "

@@ -677,7 +677,10 @@ TEST(Launcher, LearnsScrcpysVersionWithoutStartingItWhereThatIsCertain)
         {"a script that prints 5.10", "script", "scrcpy 5.10" + banner, true,
          "/scrcpy is scrcpy 5.10; the gate admits only"},
         {"a script that prints 5.1-rc1", "script", "scrcpy 5.1-rc1" + banner, true,
-         "/scrcpy is scrcpy 5.1-rc1; the gate admits only"},
+         "/scrcpy --version does not report a scrcpy version (first line: 'scrcpy 5.1-rc1 <"},
+        // A version word is digits and dots: the format string is none.
+        {"a format string's line in the executable", "fake-scrcpy-format", "scrcpy 5.1" + banner,
+         true},
         {"a script that prints ' 5.1'", "script", "scrcpy  5.1" + banner, true,
          "/scrcpy --version does not report a scrcpy version (first line: 'scrcpy  5.1 <"},
     };
