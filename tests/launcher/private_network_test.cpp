@@ -13,6 +13,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
@@ -28,6 +31,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -552,6 +556,90 @@ TEST_P(PrivateNetwork, NamesTheLimitThatRefusesAUserNamespace)
             "sysctl -w user.max_user_namespaces=10000";
         return line == expected ? "" : "refused with " + line.value_or("(no line)");
     }));
+}
+
+// A seccomp filter that refuses unshare with EPERM, as a container's
+// profile does; false when it cannot be set.
+bool refuseUnshare()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_unshare, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// CAP_SYS_ADMIN taken out of this process's effective set, as a container
+// or capsh --drop does; false when it cannot be.
+bool withoutSysAdmin()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, data) != 0) {
+        return false;
+    }
+    data[CAP_TO_INDEX(CAP_SYS_ADMIN)].effective &= ~CAP_TO_MASK(CAP_SYS_ADMIN);
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// A root directory other than the mount namespace's, in which the kernel
+// gives no user namespace; false when it cannot be had (not root).
+bool chrooted()
+{
+    return ::chroot("/usr") == 0 && ::chdir("/") == 0;
+}
+
+// Where the system's settings allow a namespace and something else refuses
+// it, the line names that: a seccomp filter, or, as root, the missing
+// CAP_SYS_ADMIN, or else what may; each with a remedy.
+TEST_P(PrivateNetwork, NamesWhatRefusesANamespaceBeyondTheSettings)
+{
+    const struct {
+        const char* name;
+        bool (*confine)();
+        Who only;  // the case that the row is for, as User or as Root; both when neither
+        const char* says;
+    } rows[] = {
+        {"a seccomp filter", refuseUnshare, Who(-1),
+         ", and a seccomp filter on this process (a container's or a sandbox's) refuses it "
+         "(unshare CLONE_NEW"},
+        {"a chroot", chrooted, Who::User,
+         "--private-network needs a user namespace, and the system refuses one (unshare "
+         "CLONE_NEWUSER: Operation not permitted) though none of the settings that keep ordinary "
+         "users out of them does (see quorv-mirror(1)): a chroot or a security module may"},
+        {"root without CAP_SYS_ADMIN", withoutSysAdmin, Who::Root,
+         "--private-network as root needs CAP_SYS_ADMIN for a network namespace, and this "
+         "process runs without it (unshare CLONE_NEWNET: Operation not permitted): run "
+         "quorv-mirror with CAP_SYS_ADMIN, or as an ordinary user"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_HELD(inChild([&row, who = GetParam()]() -> Outcome {
+            if (row.only != Who(-1) && who != row.only) {
+                return "";
+            }
+            // A chroot is for root to make, before it becomes the user.
+            const bool first = row.confine == chrooted;
+            if (first && !row.confine()) {
+                return std::string(skipMark) + row.name + " cannot be set up here (not root)";
+            }
+            if (Outcome failure = becomeMachine(who); !failure.empty()) {
+                return failure;
+            }
+            if (!first && !row.confine()) {
+                return std::string(skipMark) + row.name + " cannot be set up here";
+            }
+            const std::optional<std::string> line = mirror::enterPrivateNetwork();
+            if (!line || line->find(row.says) == std::string::npos ||
+                !line->ends_with("or leave out --private-network")) {
+                return std::string(row.name) + ": " + line.value_or("(no line)");
+            }
+            return "";
+        }));
+    }
 }
 
 // ---------------------------------------------------------------------------
