@@ -151,7 +151,7 @@ std::optional<std::string> xRefusal(std::string_view display, const std::string&
                "1777, or leave out --private-network";
     }
     if (!rootOrUser(status->st_uid)) {
-        return named + "'s socket file " + file + " belongs to " + accountOf(status->st_uid) +
+        return named + " has its socket file " + file + " of " + accountOf(status->st_uid) +
                ", neither root nor this user, and the run would show the device's screen on that "
                "account's server: have an administrator remove the file and restart the X "
                "server, or leave out --private-network";

@@ -782,8 +782,8 @@ std::string judgeDisplays(const std::vector<DisplayCase>& rows)
 
 const char* const noServer = "has no X server: neither /tmp/.X11-unix/X";
 const char* const onlyAbstract = ", and an abstract socket cannot be reached from a network";
-const char* const otherAccount = "/tmp/.X11-unix/X8 belongs to account nobody (uid 65534), "
-                                 "neither root nor this user";
+const char* const otherAccount = "has its socket file /tmp/.X11-unix/X8 of account nobody (uid "
+                                 "65534), neither root nor this user";
 const char* const twoServers = ") from different servers, and a run in a network of its own";
 const char* const openDirectory = "has its socket file in /tmp/.X11-unix, which another account "
                                   "can change";
@@ -814,7 +814,7 @@ TEST(PrivateNetworkDisplay, SaysWhichDisplayCannotBeReachedOrIsNotTheUsersOwn)
         {":11", "", twoServers},
         {":12", "", "and its socket file /tmp/.X11-unix/X12 (none) from different servers"},
         {":13", "", "has no socket file: /tmp/.X11-unix/X13 is not a socket"},
-        {":14", "", "X14 belongs to uid 1234, neither root nor this user"},
+        {":14", "", "X14 of uid 1234, neither root nor this user"},
         {"localhost:5", "", "' is reached over TCP"},
         {"127.0.0.1:10.0", "", "' is reached over TCP"},
         {"host.example:0", "", "' is reached over TCP"},
@@ -833,7 +833,7 @@ TEST(PrivateNetworkDisplay, SaysWhichDisplayCannotBeReachedOrIsNotTheUsersOwn)
         {":8", "", nullptr},
         {":9", "", nullptr},
         {":11", "", twoServers},
-        {":14", "", "X14 belongs to uid 1234, neither root nor this user"},
+        {":14", "", "X14 of uid 1234, neither root nor this user"},
     };
     EXPECT_HELD(inChild([&]() -> Outcome {
         if (Outcome failure = privateTmp(); !failure.empty()) {
