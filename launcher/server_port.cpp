@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -25,7 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint16_t port = 5037;
+constexpr std::uint16_t serverPort = 5037;
 // How long the look waits for the connection, and then for the answer.
 constexpr std::chrono::milliseconds wait{1000};
 // adb's request for its server's version, as its client sends it first.
@@ -35,13 +34,22 @@ constexpr std::string_view okay = "OKAY";
 // The TCP state LISTEN in /proc/net/tcp.
 constexpr std::string_view listening = "0A";
 
+// VALUE in DIGITS upper-case hexadecimal digits, as /proc/net/tcp prints
+// its numbers.
+std::string hex(std::uint32_t value, std::size_t digits)
+{
+    std::string text(digits, '0');
+    for (std::size_t i = digits; i > 0 && value != 0; --i, value >>= 4U) {
+        text[i - 1] = "0123456789ABCDEF"[value & 0xfU];
+    }
+    return text;
+}
+
 // ADDRESS (in network order) as /proc/net/tcp prints a 32-bit word of it:
-// the word's bytes as an integer of this machine, in hexadecimal.
+// the word's bytes as an integer of this machine.
 std::string tableWord(std::uint32_t address)
 {
-    char text[9];
-    std::snprintf(text, sizeof text, "%08X", address);
-    return text;
+    return hex(address, 8);
 }
 
 // The local addresses of a listener that a connection to 127.0.0.1 reaches,
@@ -101,7 +109,7 @@ Answer ask(int& error)
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(port);
+    address.sin_port = htons(serverPort);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(connection.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         int pending = 0;
@@ -139,16 +147,22 @@ std::string readTable(const char* path)
 
 }  // namespace
 
-std::optional<uid_t> listenerOwner(std::string_view tables, std::uint16_t listened)
+std::optional<uid_t> listenerOwner(std::string_view tables, std::uint16_t port)
 {
     const std::vector<std::string> reaching = reachingAddresses();
-    char portText[6];
-    std::snprintf(portText, sizeof portText, "%04X", listened);
+    const std::string portText = hex(port, 4);
     // Each line "SL: LOCAL:PORT REMOTE:PORT ST TX:RX TR:WHEN RETRANSMITS UID ...".
     std::istringstream lines{std::string(tables)};
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
-        std::string slot, local, remote, state, queues, timer, retransmits, uid;
+        std::string slot;
+        std::string local;
+        std::string remote;
+        std::string state;
+        std::string queues;
+        std::string timer;
+        std::string retransmits;
+        std::string uid;
         if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid) ||
             state != listening) {
             continue;
@@ -180,7 +194,8 @@ std::optional<std::string> machineServerHeld()
         break;
     }
     const std::optional<uid_t> owner =
-        listenerOwner(readTable("/proc/self/net/tcp") + readTable("/proc/self/net/tcp6"), port);
+        listenerOwner(readTable("/proc/self/net/tcp") + readTable("/proc/self/net/tcp6"),
+                      serverPort);
     const std::string who =
         owner ? "a program of " + accountOf(*owner) : std::string("a program of an unknown account");
     return who +
