@@ -136,6 +136,8 @@ struct Row {
     bool ownNetwork = false;  // --private-network
     Who who = Who::Root;
     bool checkOnly = false;  // --check
+    // The launcher gets past its command line and starts the adb server.
+    bool serverStarts = true;
     // The ports of runPorts() that a program in the test's network reaches
     // while the device side is serving, when the row looks.
     std::optional<std::vector<std::uint16_t>> reached;
@@ -278,6 +280,7 @@ Row refusedByTheLauncher(std::string name, std::string mode, Words options, std:
     row.window.clear();
     row.status = 2;
     row.scrcpyStarts = false;
+    row.serverStarts = false;
     row.served = false;
     row.errorHas = {"quorv-mirror: " + line};
     row.check = [](const Outcome& outcome) {
@@ -749,7 +752,11 @@ std::vector<Request> replaced(std::vector<Request> requests,
 // through the gate comes before scrcpy's.
 std::string serverQueries(const Row& row)
 {
-    int count = row.start == Start::Launcher && (row.scrcpyStarts || row.checkOnly) ? 1 : 0;
+    // The launcher's look at whether the server serves the list, right
+    // after start-server, then the gate's preflight before scrcpy starts.
+    int count = row.start == Start::Launcher && row.serverStarts
+                    ? 1 + (row.scrcpyStarts || row.checkOnly)
+                    : 0;
     for (const Request& request : row.requests)
         count += request.asked[0] == "start-server" || (request.asked[0] == "-s" && request.adb);
     std::string queries;
