@@ -2,17 +2,14 @@
 #include "server_port.h"
 
 #include "account.h"
+#include "server_probe.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
 #include <chrono>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -22,11 +19,9 @@ namespace mirror {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr std::uint16_t serverPort = 5037;
-// How long the look waits for the connection, and then for the answer.
-constexpr std::chrono::milliseconds wait{1000};
+// How long the look waits, for the connection and the answer.
+constexpr std::chrono::milliseconds wait{2000};
 // adb's request for its server's version, as its client sends it first.
 constexpr std::string_view versionRequest = "000chost:version";
 constexpr std::string_view okay = "OKAY";
@@ -61,80 +56,6 @@ std::vector<std::string> reachingAddresses()
     const std::string zero = tableWord(0);
     return {loopback, zero, zero + zero + zero + zero,
             zero + zero + tableWord(htonl(0xffff)) + loopback};
-}
-
-struct Connection {
-    int fd = -1;
-    Connection() = default;
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-    ~Connection()
-    {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
-
-int remaining(Clock::time_point deadline)
-{
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
-// Whether FD becomes ready for EVENTS before DEADLINE.
-bool ready(int fd, short events, Clock::time_point deadline)
-{
-    for (;;) {
-        pollfd watched{fd, events, 0};
-        const int count = ::poll(&watched, 1, remaining(deadline));
-        if (count >= 0 || errno != EINTR) {
-            return count == 1;
-        }
-    }
-}
-
-enum class Answer { adb, other, unknown };
-
-// Whether the program on the port answers adb's version request with OKAY;
-// unknown, with ERROR, when no socket could be made.
-Answer ask(int& error)
-{
-    Connection connection;
-    connection.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (connection.fd < 0) {
-        error = errno;
-        return Answer::unknown;
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(serverPort);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(connection.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        int pending = 0;
-        socklen_t length = sizeof pending;
-        if (errno != EINPROGRESS || !ready(connection.fd, POLLOUT, Clock::now() + wait) ||
-            ::getsockopt(connection.fd, SOL_SOCKET, SO_ERROR, &pending, &length) != 0 ||
-            pending != 0) {
-            return Answer::other;
-        }
-    }
-    if (::send(connection.fd, versionRequest.data(), versionRequest.size(), MSG_NOSIGNAL) !=
-        static_cast<ssize_t>(versionRequest.size())) {
-        return Answer::other;
-    }
-    const Clock::time_point deadline = Clock::now() + wait;
-    std::string got;
-    while (got.size() < okay.size() && ready(connection.fd, POLLIN, deadline)) {
-        char buffer[4];
-        const ssize_t count = ::recv(connection.fd, buffer, okay.size() - got.size(), 0);
-        if (count <= 0 && !(count < 0 && (errno == EINTR || errno == EAGAIN))) {
-            break;
-        }
-        got.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
-    }
-    return got == okay ? Answer::adb : Answer::other;
 }
 
 std::string readTable(const char* path)
@@ -184,14 +105,13 @@ std::optional<uid_t> listenerOwner(std::string_view tables, std::uint16_t port)
 std::optional<std::string> machineServerHeld()
 {
     int error = 0;
-    switch (ask(error)) {
-    case Answer::other:
-        return std::nullopt;
-    case Answer::unknown:
+    const std::optional<std::string> answer = serverStatus(versionRequest, wait, serverPort, error);
+    if (!answer) {
         return "--private-network: could not look at this machine's 127.0.0.1:5037 (socket: " +
-               std::string(std::strerror(error)) + ")";
-    case Answer::adb:
-        break;
+               std::string(std::strerror(error)) + "): leave out --private-network";
+    }
+    if (*answer != okay) {
+        return std::nullopt;
     }
     const std::optional<uid_t> owner =
         listenerOwner(readTable("/proc/self/net/tcp") + readTable("/proc/self/net/tcp6"),

@@ -23,9 +23,9 @@ namespace mirror {
 // The line that says why the run cannot start: a program on the machine's
 // 127.0.0.1:5037 answers "host:version" with OKAY, as an adb server does.
 // Nothing when nothing answers so: no listener, a listener that takes no
-// connection or answers otherwise within a second each for the connection
-// and the answer, or a socket that holds the port without listening. Asked
-// in the network the launcher was started in.
+// connection or answers otherwise within 2 seconds for the connection and
+// the answer, or a socket that holds the port without listening. Asked in
+// the network the launcher was started in.
 std::optional<std::string> machineServerHeld();
 
 // The owner of the socket that listens on PORT of 127.0.0.1 (or of every
