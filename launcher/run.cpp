@@ -3,6 +3,7 @@
 
 #include "command_line.h"
 #include "constants.h"
+#include "descriptor.h"
 #include "device_list.h"
 #include "output.h"
 #include "paths.h"
@@ -11,10 +12,12 @@
 #include "scrcpy_options.h"
 #include "scrcpy_version.h"
 #include "settings.h"
+#include "start_state.h"
 #include "timed_run.h"
 #include "words.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
@@ -46,13 +49,16 @@ std::string seconds(int limit)
 
 struct Run {
     CommandLine line;
-    Words caller;    // the launcher's own environment
-    Words programs;  // that of its runs of adb and scrcpy --version
+    Words caller;  // the launcher's own environment
+    Words adbEnvironment;
     std::optional<std::string_view> search;
     std::string adb, scrcpy, gate, serverFile, serial, transport;
     std::string listing;
     Settings settings;
     Words environment;  // scrcpy's
+    // The scrcpy client whose version was read from the file itself: the
+    // file that then runs. Not open when its --version told.
+    Descriptor client;
     // In a network of its own: how the run's adb server is stopped, once it
     // may have started, and the launcher's signal mask from before.
     std::optional<ServerStop> stop;
@@ -86,7 +92,7 @@ Said within(Run& run, int seconds, const std::string& program, Words arguments,
     Outcome ran = runLimited(arguments, environment, streams, std::chrono::seconds(seconds));
     if (ran.interrupted != 0) {
         endPrivateRun(run);
-        endBy(ran.interrupted);
+        endRunBy(ran.interrupted);
     }
     while (ran.output.ends_with('\n')) {
         ran.output.pop_back();
@@ -182,14 +188,14 @@ Failure enterNetwork(Run& run)
         ::sigprocmask(SIG_SETMASK, &run.entryMask, nullptr);
         return refused;
     }
-    run.stop = ServerStop{{run.adb, "kill-server"}, run.programs};
+    run.stop = ServerStop{{run.adb, "kill-server"}, run.adbEnvironment};
     return std::nullopt;
 }
 
 // 2. The adb server, started by the trusted side: the gate never starts one.
 Failure startServer(Run& run)
 {
-    const Said said = within(run, limits.start, run.adb, {"start-server"}, run.programs,
+    const Said said = within(run, limits.start, run.adb, {"start-server"}, run.adbEnvironment,
                              Streams::outputAndErrors);
     if (!said.late && said.status == 0) {
         return std::nullopt;
@@ -212,7 +218,7 @@ Failure startServer(Run& run)
 Failure listDevices(Run& run)
 {
     const Said said =
-        within(run, limits.list, run.adb, {"devices", "-l"}, run.programs, Streams::output);
+        within(run, limits.list, run.adb, {"devices", "-l"}, run.adbEnvironment, Streams::output);
     if (said.late) {
         return run.adb + " devices -l did not answer within " + seconds(limits.list) +
                ": stop the adb server (" + run.adb + " kill-server) and run " + std::string(me) +
@@ -243,12 +249,21 @@ Failure chooseDevice(Run& run)
 }
 
 // 4. The scrcpy client: by the line it prints, read from its executable
-// where that is certain, else from a run of scrcpy --version.
+// where that is certain, else from a run of scrcpy --version. The file is
+// opened once, and the file read is the file that runs: a client renamed
+// over the path later is not the one started. A script, which has no such
+// line, runs by its path, as its --version did.
 Failure checkScrcpy(Run& run)
 {
-    std::optional<std::string> version = bannerVersionOfFile(run.scrcpy);
+    run.client.reset(::open(run.scrcpy.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    std::optional<std::string> version;
+    if (run.client.open()) {
+        version = bannerVersionOfFile(run.client.get());
+    }
     if (!version) {
-        const Said said = within(run, limits.version, run.scrcpy, {"--version"}, run.programs,
+        run.client.reset();
+        const Said said = within(run, limits.version, run.scrcpy, {"--version"},
+                                 passedOn(run.caller, &Passed::scrcpy),
                                  Streams::outputDroppingErrors);
         if (said.late) {
             return run.scrcpy + " --version did not answer within " + seconds(limits.version) +
@@ -278,7 +293,7 @@ Failure checkScrcpy(Run& run)
 // start-server replaces one of another.
 bool servesDeviceList(Run& run)
 {
-    return within(run, limits.probe, run.adb, {"track-devices", "--proto-text"}, run.programs,
+    return within(run, limits.probe, run.adb, {"track-devices", "--proto-text"}, run.adbEnvironment,
                   Streams::outputDroppingErrors)
         .late;
 }
@@ -286,7 +301,7 @@ bool servesDeviceList(Run& run)
 // Why the gate could not confirm the device that adb listed.
 std::string explainChanged(Run& run)
 {
-    const Said said = within(run, limits.diagnosis, run.adb, {"devices", "-l"}, run.programs,
+    const Said said = within(run, limits.diagnosis, run.adb, {"devices", "-l"}, run.adbEnvironment,
                              Streams::outputDroppingErrors);
     if (said.late) {
         return "the gate could not confirm device " + run.serial + ", and " + run.adb +
@@ -365,7 +380,7 @@ Failure confirm(Run& run)
 // end of the run when scrcpy has ended.
 int superviseScrcpy(Run& run, const Words& arguments, const Words& environment)
 {
-    const Ending ending = supervise(arguments, environment, *run.stop);
+    const Ending ending = supervise(arguments, environment, *run.stop, run.client.get());
     run.stop.reset();
     ::sigprocmask(SIG_SETMASK, &run.entryMask, nullptr);
     if (!ending.failure.empty()) {
@@ -399,7 +414,12 @@ int startScrcpy(Run& run, Words environment)
     }
     std::vector<char*> argv = pointers(arguments);
     std::vector<char*> envp = pointers(environment);
-    ::execve(run.scrcpy.c_str(), argv.data(), envp.data());
+    becomeClean();
+    if (run.client.open()) {
+        ::fexecve(run.client.get(), argv.data(), envp.data());
+    } else {
+        ::execve(run.scrcpy.c_str(), argv.data(), envp.data());
+    }
     return fail("could not start " + run.scrcpy + ": " + ::strerror(errno), run.line.pauseOnError);
 }
 
@@ -430,7 +450,7 @@ int run(std::span<const std::string> words, std::span<const std::string> environ
                                   : fail("could not write the version to standard output", pause);
     }
     run.caller.assign(environment.begin(), environment.end());
-    run.programs = programEnvironment(run.caller);
+    run.adbEnvironment = passedOn(run.caller, &Passed::adb);
     run.search = variable(run.caller, "PATH");
     for (const Step step : steps) {
         if (const Failure failure = step(run)) {

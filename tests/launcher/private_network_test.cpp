@@ -707,7 +707,7 @@ struct RunEnd {
         mirror::stopPrivateRun(stop, shortLimits);
         ending.status = 0;
     } else {
-        ending = mirror::supervise(scrcpy, environment, stop, shortLimits);
+        ending = mirror::supervise(scrcpy, environment, stop, -1, shortLimits);
     }
     const bool childrenLeft = ::waitpid(-1, nullptr, WNOHANG | __WALL) != -1 || errno != ECHILD;
     writeAll(report, std::to_string(ending.status) + "\n" + (childrenLeft ? "1" : "0") + "\n" +

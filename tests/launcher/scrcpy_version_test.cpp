@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <elf.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,16 @@ const std::string url = " <https://github.com/Genymobile/scrcpy>";
 std::string banner(const std::string& version)
 {
     return "scrcpy " + version + url;
+}
+
+// The version read from the file at PATH, opened as the launcher opens it.
+std::optional<std::string> ofFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::optional<std::string> version = mirror::bannerVersionOfFile(fd);
+    if (fd >= 0)
+        ::close(fd);
+    return version;
 }
 
 // A section of an ELF image made for the test.
@@ -200,7 +212,7 @@ TEST(ScrcpyVersion, ReadsTheBannerOnlyWhereTheFileHoldsItExactlyOnce)
         EXPECT_EQ(mirror::bannerVersion(c.bytes), c.version) << c.label;
         // The file is read piece by piece, not whole: the same verdicts.
         const std::string path = written(c.bytes, i);
-        EXPECT_EQ(mirror::bannerVersionOfFile(path), c.version) << c.label << ", from a file";
+        EXPECT_EQ(ofFile(path), c.version) << c.label << ", from a file";
         ::unlink(path.c_str());
     }
 }
@@ -238,9 +250,9 @@ TEST(ScrcpyVersion, ReadsTheRealClientsFromTheirExecutables)
     if (admitted == nullptr || other == nullptr)
         GTEST_SKIP() << "QUORV_TEST_SCRCPY and QUORV_TEST_SCRCPY_OTHER are not set "
                         "(scripts/build-scrcpy names them): skipping the real clients";
-    EXPECT_EQ(mirror::bannerVersionOfFile(admitted), "5.1") << admitted;
-    EXPECT_EQ(mirror::bannerVersionOfFile(other), "3.3.4") << other;
-    EXPECT_EQ(mirror::bannerVersionOfFile("/nonexistent/scrcpy"), std::nullopt);
+    EXPECT_EQ(ofFile(admitted), "5.1") << admitted;
+    EXPECT_EQ(ofFile(other), "3.3.4") << other;
+    EXPECT_EQ(ofFile("/nonexistent/scrcpy"), std::nullopt);
 }
 
 }  // namespace
