@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -25,7 +26,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -766,19 +766,42 @@ RunEnd superviseRun(const Scratch& scratch, const std::vector<std::string>& scrc
     return end;
 }
 
-// Every pid that the stand-ins wrote down is gone: neither running nor
-// waiting to be waited for. Those that are not are stopped here.
-void expectAllGone(const Scratch& scratch, Outcome& outcome)
+// The processes of the case's own PID namespace, where it is the first,
+// that have not ended, itself left out: those of a run that it started.
+// Nothing when its /proc is not of that namespace (it then shows the
+// machine's), with a note in OUTCOME.
+std::vector<pid_t> othersOfTheCase(Outcome& outcome)
 {
-    std::istringstream pids(readFile(scratch.path() / "pids") +
-                            readFile(scratch.path() / "server"));
-    pid_t pid;
-    while (pids >> pid) {
-        if (::kill(pid, 0) == 0 || errno != ESRCH) {
-            outcome += "pid " + std::to_string(pid) + " of the run is left; ";
-            ::kill(pid, SIGKILL);
-            waitFor(pid);
-        }
+    std::vector<pid_t> found;
+    std::error_code error;
+    if (fs::read_symlink("/proc/self", error) != std::to_string(::getpid())) {
+        outcome += "the case has no /proc of its own to look in; ";
+        return found;
+    }
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == ::getpid())
+            continue;
+        const std::string stat = readFile(entry.path() / "stat");
+        const std::size_t close = stat.rfind(')');
+        if (close != std::string::npos && stat.compare(close, 3, ") Z") != 0)
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// No process of the run is left, within a second of the launcher's end:
+// none in the case's PID namespace but the case. Those left are stopped.
+void expectAllGone(Outcome& outcome)
+{
+    std::vector<pid_t> left = othersOfTheCase(outcome);
+    for (int i = 0; i < 20 && !left.empty(); ++i) {
+        std::this_thread::sleep_for(50ms);
+        left = othersOfTheCase(outcome);
+    }
+    for (const pid_t pid : left) {
+        outcome += "pid " + std::to_string(pid) + " of the run is left; ";
+        ::kill(pid, SIGKILL);
     }
 }
 
@@ -805,7 +828,7 @@ TEST_P(PrivateNetwork, SupervisesScrcpyAndLeavesNothingOfTheRun)
             if (end.childrenLeft) {
                 found += "the launcher has children left; ";
             }
-            expectAllGone(scratch, found);
+            expectAllGone(found);
             if (readFile(scratch.path() / "adb.log") != row.adbLog) {
                 found += "adb ran: " + readFile(scratch.path() / "adb.log") + "; ";
             }
@@ -845,7 +868,7 @@ TEST_P(PrivateNetwork, EndsTheRunOnCtrlCAtItsTerminal)
         if (end.status != 8 || end.childrenLeft) {
             found += "ended with " + std::to_string(end.status) + " " + end.failure + "; ";
         }
-        expectAllGone(scratch, found);
+        expectAllGone(found);
         if (readFile(scratch.path() / "signals") != "INT\n") {
             found += "scrcpy's traps wrote " + readFile(scratch.path() / "signals") + "; ";
         }
@@ -854,6 +877,40 @@ TEST_P(PrivateNetwork, EndsTheRunOnCtrlCAtItsTerminal)
         }
         return found;
     }));
+}
+
+// SIGKILL, or SIGQUIT, which it does not catch, to the launcher while scrcpy
+// runs: it stops nothing itself, and within a second nothing of the run is
+// left, the run's server included: the run's first process dies with the
+// launcher, and the kernel ends every other process of the run with it.
+TEST_P(PrivateNetwork, LeavesNothingOfTheRunWhenTheLauncherIsKilled)
+{
+    const Scratch scratch;
+    const fs::path adb = scratch.script("adb", adbScript(KillServer::Stops));
+    const fs::path scrcpy = scratch.script("scrcpy", trapping);
+    for (const int signal : {SIGKILL, SIGQUIT}) {
+        EXPECT_HELD(inChild([&, signal, who = GetParam()]() -> Outcome {
+            fs::remove(scratch.path() / "ready");
+            fs::remove(scratch.path() / "adb.log");
+            if (Outcome failure = becomeMachine(who); !failure.empty()) {
+                return failure;
+            }
+            // No core file of the launcher.
+            const rlimit none{0, 0};
+            ::setrlimit(RLIMIT_CORE, &none);
+            Outcome found;
+            const Poke kill = [signal](pid_t launcher) { ::kill(launcher, signal); };
+            superviseRun(scratch, {scrcpy.string()}, adb, kill, found);
+            if (!fs::exists(scratch.path() / "ready")) {
+                found += "scrcpy did not start; ";
+            }
+            expectAllGone(found);
+            if (readFile(scratch.path() / "adb.log") != "start-server\n") {
+                found += "adb ran: " + readFile(scratch.path() / "adb.log");
+            }
+            return found.empty() ? "" : std::string(::strsignal(signal)) + ": " + found;
+        }));
+    }
 }
 
 // The real adb's server leaves the adb that started it, as a daemon does,
@@ -879,25 +936,12 @@ TEST_P(PrivateNetwork, StopsTheRealAdbServerWithKillServer)
         if (end.status != 4 || end.childrenLeft) {
             found += "ended with " + std::to_string(end.status) + " " + end.failure + "; ";
         }
-        // Each line of the server's log: "adb I DATE TIME PID TID ...".
         const std::string log =
             readFile(scratch.path() / ("adb." + std::to_string(::getuid()) + ".log"));
-        std::istringstream words(log);
-        std::string word;
-        pid_t server = 0;
-        for (int i = 0; i < 5 && words >> word; ++i) {
-        }
-        if (std::from_chars(word.data(), word.data() + word.size(), server).ec != std::errc() ||
-            server <= 0) {
-            return found + "no server pid in its log: " + log;
-        }
         if (log.find("adb server killed by remote request") == std::string::npos) {
             found += "kill-server did not stop the server: " + log + "; ";
         }
-        if (::kill(server, 0) == 0 || errno != ESRCH) {
-            found += "the server is left; ";
-            ::kill(server, SIGKILL);
-        }
+        expectAllGone(found);
         return found;
     }));
 }
@@ -924,7 +968,7 @@ TEST_P(PrivateNetwork, StopsTheServerOfARunThatEndsEarly)
                 end.childrenLeft) {
                 found += "ended with " + std::to_string(end.status) + " " + end.failure + "; ";
             }
-            expectAllGone(scratch, found);
+            expectAllGone(found);
             if (readFile(scratch.path() / "adb.log") != "start-server\nkill-server\n") {
                 found += "adb ran: " + readFile(scratch.path() / "adb.log");
             }

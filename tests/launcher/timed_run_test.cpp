@@ -234,6 +234,11 @@ TEST(TimedRun, EndsAtTheLimitWithTheWholeGroup)
         {"output closed, runs on", "echo $$; exec >&-; exec sleep 30", 128 + SIGKILL},
         {"floods", "echo $$; exec yes", 128 + SIGKILL},
         {"a child floods", "echo $$; yes & wait", 128 + SIGKILL},
+        // bash gives a job of its own a process group of its own.
+        {"a child in a group of its own holds the output",
+         "echo $$; exec /bin/bash -c 'set -m; sleep 30 & echo $!; wait'", 128 + SIGKILL},
+        {"a grandchild in a group of its own holds the output",
+         "echo $$; /bin/bash -c 'set -m; (sleep 30 & echo $!; wait) & wait'; exit 0", 128 + SIGKILL},
     };
     const seconds limit(1);
     for (const Hung& row : rows) {
@@ -248,6 +253,14 @@ TEST(TimedRun, EndsAtTheLimitWithTheWholeGroup)
         const std::vector<pid_t> found = pids(got.output.substr(0, got.output.find('\n') + 1));
         ASSERT_EQ(found.size(), 1U) << row.name;
         EXPECT_EQ(leftOf(found[0]), std::vector<pid_t>{}) << row.name;
+        // Every pid it printed: those in a group of their own too.
+        for (const pid_t pid : pids(got.output)) {
+            for (int i = 0; i < 60 && alive(pid); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            EXPECT_FALSE(alive(pid)) << row.name << ": " << pid << " is left";
+            ::kill(pid, SIGKILL);
+        }
     }
 }
 
@@ -385,7 +398,9 @@ KernelAction libcSignal(const KernelAction* set)
 }
 
 // Whatever the launcher ignores or blocks, the program starts with no
-// signal ignored or blocked, and the launcher's own are as they were.
+// signal blocked and none ignored but the SIGHUP and SIGQUIT that the
+// launcher was started with ignored (nohup, a background job), and the
+// launcher's own are as they were.
 TEST(TimedRun, StartsTheProgramWithAFreshSignalState)
 {
     const SignalState before = signalState();
@@ -394,6 +409,8 @@ TEST(TimedRun, StartsTheProgramWithAFreshSignalState)
     const KernelAction ignore{SIG_IGN, 0, nullptr, 0};
     const KernelAction libcBefore = libcSignal(&ignore);
     setHandler(SIGPIPE, SIG_IGN);
+    setHandler(SIGHUP, SIG_IGN);
+    setHandler(SIGQUIT, SIG_IGN);
     // An ignored SIGCHLD would have the kernel reap the program unseen.
     setHandler(SIGCHLD, SIG_IGN);
     sigset_t blocked;
@@ -414,10 +431,12 @@ TEST(TimedRun, StartsTheProgramWithAFreshSignalState)
     ::sigaction(SIGUSR1, &before.usr1, nullptr);
     ::sigaction(SIGCHLD, &before.child, nullptr);
     setHandler(SIGPIPE, SIG_DFL);
+    setHandler(SIGHUP, SIG_DFL);
+    setHandler(SIGQUIT, SIG_DFL);
     setHandler(SIGRTMAX, SIG_DFL);
     libcSignal(&libcBefore);
 
-    EXPECT_EQ(got.output, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+    EXPECT_EQ(got.output, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000005\n");
     EXPECT_EQ(status.status, 5);
     for (int sig = 1; sig < NSIG; ++sig) {
         EXPECT_EQ(sigismember(&after.mask, sig), sigismember(&set.mask, sig)) << sig;
