@@ -693,8 +693,8 @@ void endRunBy(int signal)
 }
 
 Ending supervise(const std::vector<std::string>& scrcpyArgv,
-                 const std::vector<std::string>& environment, const ServerStop& stop,
-                 int client, const EndLimits& limits)
+                 const std::vector<std::string>& environment, const ServerStop& stop, int client,
+                 const EndLimits& limits)
 {
     const Watch watch;
     reapEnded();

@@ -97,10 +97,10 @@ struct Ending {
 };
 
 // Starts scrcpy (the file open at CLIENT, or SCRCPY_ARGV[0] when CLIENT is
-// -1, with SCRCPY_ARGV and ENVIRONMENT alone) as the launcher's child, passes SIGINT, SIGTERM and SIGHUP on to it and
-// waits for it; then ends the run as stopPrivateRun() does. When it returns,
-// no process of the run is left, and the network namespace has gone with
-// the last of them.
+// -1, with SCRCPY_ARGV and ENVIRONMENT alone) as the launcher's child,
+// passes SIGINT, SIGTERM and SIGHUP on to it and waits for it; then ends
+// the run as stopPrivateRun() does. When it returns, no process of the run
+// is left, and the network namespace has gone with the last of them.
 Ending supervise(const std::vector<std::string>& scrcpyArgv,
                  const std::vector<std::string>& environment, const ServerStop& stop,
                  int client = -1, const EndLimits& limits = {});

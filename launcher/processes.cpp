@@ -143,7 +143,9 @@ std::vector<std::pair<pid_t, int>> openChildren(int parent)
 
 }  // namespace
 
-Processes::Processes(Processes&& other) noexcept : held_(std::exchange(other.held_, {})) {}
+Processes::Processes(Processes&& other) noexcept : held_(std::exchange(other.held_, {}))
+{
+}
 
 Processes& Processes::operator=(Processes&& other) noexcept
 {

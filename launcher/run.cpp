@@ -262,9 +262,9 @@ Failure checkScrcpy(Run& run)
     }
     if (!version) {
         run.client.reset();
-        const Said said = within(run, limits.version, run.scrcpy, {"--version"},
-                                 passedOn(run.caller, &Passed::scrcpy),
-                                 Streams::outputDroppingErrors);
+        const Said said =
+            within(run, limits.version, run.scrcpy, {"--version"},
+                   passedOn(run.caller, &Passed::scrcpy), Streams::outputDroppingErrors);
         if (said.late) {
             return run.scrcpy + " --version did not answer within " + seconds(limits.version) +
                    ": name scrcpy " + std::string(admittedScrcpy) + " with --scrcpy PATH";

@@ -38,7 +38,8 @@ int startClean(posix_spawnattr_t& attributes, short flags)
     }
     if (error == 0) {
         error = ::posix_spawnattr_setflags(
-            &attributes, static_cast<short>(flags | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+            &attributes,
+            static_cast<short>(flags | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
     }
     return error;
 }

@@ -299,7 +299,6 @@ std::vector<pid_t> leftInSession(pid_t session)
     return left;
 }
 
-
 // Ends with one line of the launcher, holding `fragment`, after `before`.
 void expectFailure(const ProgramRun& run, const Mirror& mirror, int status,
                    const std::string& fragment, const std::string& label,
@@ -1598,8 +1597,8 @@ TEST(Launcher, NothingOfARunInANetworkOfItsOwnOutlivesAKilledLauncher)
             const pid_t pid = startInSession(mirror);
             ASSERT_GT(pid, 0);
             const std::string step = hanging == "devices" ? "devices -l" : hanging;
-            for (int i = 0; i < 200 && (mirror.adbRuns().empty() || mirror.adbRuns().back() != step);
-                 ++i)
+            for (int i = 0;
+                 i < 200 && (mirror.adbRuns().empty() || mirror.adbRuns().back() != step); ++i)
                 ::usleep(50000);
             ::usleep(200000);  // adb's sleep is started
             const std::string run = runNamespace(mirror);
@@ -1757,10 +1756,10 @@ TEST(Launcher, StartsEveryProgramWithAnEnvironmentOfItsOwn)
     const std::string dir = mirror.scratch.dir();
     const Words keys = {"ADB_VENDOR_KEYS=" + mirror.home + "/keys",
                         "ANDROID_VENDOR_KEYS=" + mirror.home + "/more-keys"};
-    mirror.environment = join(join(mirror.environment, keys),
-                              {"LD_PRELOAD=/nonexistent/libquorv-missing.so",
-                               "LD_LIBRARY_PATH=" + dir, "CDPATH=" + mirror.home, "ADB_LIBUSB=0",
-                               "TMPDIR=" + dir});
+    mirror.environment =
+        join(join(mirror.environment, keys),
+             {"LD_PRELOAD=/nonexistent/libquorv-missing.so", "LD_LIBRARY_PATH=" + dir,
+              "CDPATH=" + mirror.home, "ADB_LIBUSB=0", "TMPDIR=" + dir});
     mirror.recordAdbAndScrcpy();
     const ProgramRun run = mirror.run();
     EXPECT_EQ(run.status, 0) << run.err;

@@ -773,14 +773,18 @@ RunEnd superviseRun(const Scratch& scratch, const std::vector<std::string>& scrc
 std::vector<pid_t> othersOfTheCase(Outcome& outcome)
 {
     std::vector<pid_t> found;
+    // Only as the first process of a namespace of its own, with the /proc
+    // of that namespace: any other /proc shows processes that are not the
+    // case's to look at, let alone to stop.
     std::error_code error;
-    if (fs::read_symlink("/proc/self", error) != std::to_string(::getpid())) {
-        outcome += "the case has no /proc of its own to look in; ";
+    if (::getpid() != 1 || fs::read_symlink("/proc/self", error) != "1") {
+        outcome += "the case is not the first process of a PID namespace with a /proc of its own; ";
         return found;
     }
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == ::getpid())
+        if (name.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(name) == ::getpid())
             continue;
         const std::string stat = readFile(entry.path() / "stat");
         const std::size_t close = stat.rfind(')');

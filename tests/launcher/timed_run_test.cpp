@@ -238,7 +238,8 @@ TEST(TimedRun, EndsAtTheLimitWithTheWholeGroup)
         {"a child in a group of its own holds the output",
          "echo $$; exec /bin/bash -c 'set -m; sleep 30 & echo $!; wait'", 128 + SIGKILL},
         {"a grandchild in a group of its own holds the output",
-         "echo $$; /bin/bash -c 'set -m; (sleep 30 & echo $!; wait) & wait'; exit 0", 128 + SIGKILL},
+         "echo $$; /bin/bash -c 'set -m; (sleep 30 & echo $!; wait) & wait'; exit 0",
+         128 + SIGKILL},
     };
     const seconds limit(1);
     for (const Hung& row : rows) {
@@ -259,7 +260,10 @@ TEST(TimedRun, EndsAtTheLimitWithTheWholeGroup)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
             EXPECT_FALSE(alive(pid)) << row.name << ": " << pid << " is left";
-            ::kill(pid, SIGKILL);
+            // Stopped here only while it is still one of this session's.
+            if (alive(pid) && ::getsid(pid) == ::getsid(0)) {
+                ::kill(pid, SIGKILL);
+            }
         }
     }
 }
