@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "private_network.h"
 
-#include "processes.h"
+#include "process_tree.h"
 #include "start_state.h"
 #include "timed_run.h"
 #include "words.h"

@@ -40,7 +40,7 @@ std::string serialRefusal(std::string_view serial);
 std::optional<std::string> rejectedSetting(const Settings& settings);
 
 // A variable of the caller's that passes on, where it is set, and to which
-// programs: the real adb (start-server, devices -l, track-devices and, in a
+// programs: the real adb (start-server, version, devices -l and, in a
 // network of its own, kill-server), and scrcpy (its --version too, and the
 // gate when it confirms the device, as scrcpy will run it).
 struct Passed {

@@ -5,8 +5,10 @@
 // built gate's own. What happens at a time limit is run against the same
 // program built with limits of a second or two (QUICK_LAUNCHER_BINARY).
 
+#include "../launcher/constants.h"
 #include "harness.h"
 #include "launcher/passing_options.h"
+#include "launcher/processes.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +30,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -38,7 +42,19 @@ using Words = std::vector<std::string>;
 namespace fs = std::filesystem;
 
 const std::string dash = "/bin/dash";
-const std::string scrcpyVersion = "scrcpy 5.1 <https://github.com/Genymobile/scrcpy>\n";
+
+// The limits of the launcher's build for the tests (QUICK_LAUNCHER_BINARY).
+const mirror::Limits& quick = mirror::limits;
+
+// A limit as the launcher's lines say it: "20 seconds", "0.3 seconds".
+std::string inSeconds(std::chrono::milliseconds limit)
+{
+    std::ostringstream text;
+    text << static_cast<double>(limit.count()) / 1000 << " seconds";
+    return text.str();
+}
+const std::string scrcpyVersion =
+    "scrcpy " QUORV_ADB_SCRCPY_RELEASE " <https://github.com/Genymobile/scrcpy>\n";
 
 const std::string tcpLine = "192.168.1.20:5555      device product:oriole model:Pixel_6 "
                             "device:oriole transport_id:4\n";
@@ -50,7 +66,8 @@ const std::string tcpLine = "192.168.1.20:5555      device product:oriole model:
 // every run; a second listing may differ from the first. Pointed at another
 // server than the one on port 5037, it fails. With KEY.daemon it first
 // leaves a "server" of its own session behind, which its kill-server stops,
-// and writes down its PID namespace in "pidns".
+// and writes down its PID namespace in "pidns". With KEY.delay it answers
+// after that many seconds.
 const std::string standInAdb = R"sh(#!/bin/sh
 here=${0%/*}
 hang() {
@@ -78,11 +95,7 @@ case "$*" in
     key=kill-server
     [ ! -f "$here/server.pid" ] || kill "$(cat "$here/server.pid")"
     ;;
-"track-devices --proto-text")
-    # Follows the list until stopped, unless told to fail.
-    [ -f "$here/track.status" ] || hang "$here/track.hang"
-    key=track
-    ;;
+"version") key=adb-version ;;
 *) key=unexpected ;;
 esac
 [ -z "${ADB_SERVER_SOCKET-}${ANDROID_ADB_SERVER_PORT-}${ANDROID_ADB_SERVER_ADDRESS-}" ] ||
@@ -93,6 +106,7 @@ if [ -f "$here/$key.daemon" ]; then
     readlink /proc/self/ns/pid >"$here/pidns"
 fi
 [ ! -f "$here/$key.hang" ] || hang "$here/$key.hang"
+[ ! -f "$here/$key.delay" ] || sleep "$(cat "$here/$key.delay")"
 [ ! -f "$here/$key.out" ] || cat "$here/$key.out"
 [ ! -f "$here/$key.err" ] || cat "$here/$key.err" >&2
 exit "$(cat "$here/$key.status" 2>/dev/null || echo 0)"
@@ -269,36 +283,6 @@ struct Mirror {
 
 const Words startAndList = {"start-server", "devices -l"};
 
-// The processes of session `session` that have not ended.
-std::vector<pid_t> living(pid_t session)
-{
-    std::vector<pid_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        // pid (comm) state ppid pgrp session ...; comm may hold blanks.
-        const std::string stat = readFile(entry.path() / "stat");
-        std::istringstream rest(stat.substr(stat.rfind(')') + 1));
-        std::string state;
-        pid_t parent = 0, group = 0, sid = 0;
-        if (rest >> state >> parent >> group >> sid && sid == session && state != "Z")
-            found.push_back(std::stoi(name));
-    }
-    return found;
-}
-
-// What is left of session `session` a moment after its leader has ended.
-std::vector<pid_t> leftInSession(pid_t session)
-{
-    std::vector<pid_t> left = living(session);
-    for (int i = 0; i < 40 && !left.empty(); ++i) {
-        ::usleep(50000);
-        left = living(session);
-    }
-    return left;
-}
-
 // Ends with one line of the launcher, holding `fragment`, after `before`.
 void expectFailure(const ProgramRun& run, const Mirror& mirror, int status,
                    const std::string& fragment, const std::string& label,
@@ -397,7 +381,6 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
         std::string fragment;
         std::string before = "";
     };
-    const std::string fail = "FAIL0014unknown host service";
     const std::vector<Case> cases = {
         // 1. the tools and the server file
         {"adb not on PATH",
@@ -414,14 +397,15 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
         {"adb not executable", [](Mirror& m) { fs::permissions(m.adb, fs::perms(0644)); },
          "adb is not an executable file: make it one (chmod +x), or name adb with --adb PATH"},
         {"no scrcpy", [](Mirror& m) { m.scrcpy += "-missing"; },
-         "-missing: install scrcpy 5.1, or name it with --scrcpy PATH"},
+         "-missing: install scrcpy " QUORV_ADB_SCRCPY_RELEASE ", or name it with --scrcpy PATH"},
         {"no gate", [](Mirror& m) { m.gate = m.home + "/quorv-adb"; },
          "/home/quorv-adb: install the gate, or name it with --gate PATH"},
         {"the real adb in the gate's place", [](Mirror& m) { m.gate = m.adb; },
          "/adb is not the quorv-adb gate (without settings it does not refuse a request): name "
          "the gate with --gate PATH"},
         {"no server file at the path", [](Mirror& m) { m.serverFile += "-missing"; },
-         "-missing: name scrcpy's server file of version 5.1 with --server-file PATH"},
+         "-missing: name scrcpy's server file of version " QUORV_ADB_SCRCPY_RELEASE
+         " with --server-file PATH"},
         {"server file a directory", [](Mirror& m) { m.serverFile = m.home; },
          "/home is not a regular file: name scrcpy's server file with --server-file PATH"},
         {"no server file where scrcpy keeps it",
@@ -442,7 +426,8 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
              m.quickLimits();
              m.answer("start-server.hang", "");
          },
-         "/adb start-server did not answer within 1 seconds: stop the adb server ("},
+         "/adb start-server did not answer within " + inSeconds(quick.start) +
+             ": stop the adb server ("},
         {"device list fails, adb's own line first",
          [](Mirror& m) {
              m.answer("devices.err", "error: protocol fault (couldn't read status)\n");
@@ -455,7 +440,8 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
              m.quickLimits();
              m.answer("devices.hang", "");
          },
-         "/adb devices -l did not answer within 1 seconds: stop the adb server ("},
+         "/adb devices -l did not answer within " + inSeconds(quick.list) +
+             ": stop the adb server ("},
         {"no device list", [](Mirror& m) { m.answer("devices.out", "Android Debug Bridge\n"); },
          "printed no device list for 'devices -l' (first line: 'Android Debug Bridge'): name "
          "the real adb with --adb PATH"},
@@ -535,10 +521,13 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
         // 4. the scrcpy client
         {"scrcpy of another version",
          [](Mirror& m) {
-             m.answer("version", "scrcpy 3.3.4 <https://github.com/Genymobile/scrcpy>\n");
+             m.answer("version", "scrcpy " QUORV_TEST_OTHER_RELEASE
+                                 " <https://github.com/Genymobile/scrcpy>\n");
          },
-         "/scrcpy is scrcpy 3.3.4; the gate admits only the launch of scrcpy 5.1: install scrcpy "
-         "5.1 (with its own server file), or name it with --scrcpy PATH"},
+         "/scrcpy is scrcpy " QUORV_TEST_OTHER_RELEASE
+         "; the gate admits only the launch of scrcpy " QUORV_ADB_SCRCPY_RELEASE
+         ": install scrcpy " QUORV_ADB_SCRCPY_RELEASE
+         " (with its own server file), or name it with --scrcpy PATH"},
         {"scrcpy without a version", [](Mirror& m) { m.answer("version", "usage: x\n"); },
          "/scrcpy --version does not report a scrcpy version (first line: 'usage: x')"},
         {"scrcpy not answering --version",
@@ -546,15 +535,9 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
              m.quickLimits();
              m.answer("hang", "");
          },
-         "/scrcpy --version did not answer within 1 seconds: name scrcpy 5.1 with --scrcpy PATH"},
+         "/scrcpy --version did not answer within " + inSeconds(quick.version) +
+             ": name scrcpy " QUORV_ADB_SCRCPY_RELEASE " with --scrcpy PATH"},
         // 6. the gate's preflight
-        {"server without the device list the gate reads",
-         [&](Mirror& m) {
-             m.server = {receive(33), send(fail)};
-             m.answer("track.status", "1");
-         },
-         "the adb server on 127.0.0.1:5037 does not serve the device list that the gate reads "
-         "(host:track-devices-proto-text): "},
         {"device reconnected after the listing",
          [](Mirror& m) {
              m.server = answering(deviceBlock({.transportId = "8"}));
@@ -598,8 +581,8 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
                  fs::perms(0755));
          },
          "/odd-gate answered start-server with status 3 ('odd'): name quorv-adb with --gate PATH"},
-        // 7. scrcpy: a client whose line says 5.1, built for no machine the
-        // kernel runs.
+        // 7. scrcpy: a client whose line says the admitted release, built for
+        // no machine the kernel runs.
         {"scrcpy that cannot be started",
          [](Mirror& m) {
              fs::remove(m.scrcpy);
@@ -625,98 +608,120 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
 // own holding its output, in the program's group or in one of its own: the
 // launcher stops the program's whole group at its limit, and every process
 // below it in its session, and ends there with the line of that program,
-// the same either way. Run against the build with short limits: 1 s for
-// each, 2 s for the gate.
-TEST(Launcher, EndsAtTheLimitOfEachProgramItRuns)
+// the same either way. Run against the build with short limits, each row a
+// test of its own, so that the rows wait out their limits side by side.
+std::string hangingScript(const std::string& before, const std::string& word,
+                          const std::string& hang)
+{
+    const std::string how = hang == "child"   ? "{ sleep 30 & wait; exit 0; }"
+                            : hang == "group" ? "exec /bin/bash -c 'set -m; sleep 30 & wait'"
+                                              : "exec sleep 30";
+    return "#!/bin/sh\n" + before + "[ \"$1\" != " + word + " ] || " + how + "\n";
+}
+
+struct LimitCase {
+    std::string name;
+    std::function<void(Mirror&, const std::string&)> arrange;  // given how it hangs
+    std::chrono::milliseconds limit;
+    std::string before, after;  // of the line, around "within <limit>"
+};
+
+const std::vector<LimitCase> limitCases = {
+    {"gate_without_settings",
+     [](Mirror& m, const std::string& hang) {
+         m.gate = m.scratch.dir() + "/hanging-gate";
+         writeFile(m.gate, hangingScript("", "version", hang), fs::perms(0755));
+     },
+     quick.gate, "/hanging-gate version did not answer", ": name the gate with --gate PATH"},
+    {"adb_start_server",
+     [](Mirror& m, const std::string& hang) { m.answer("start-server.hang", hang); }, quick.start,
+     "/adb start-server did not answer", ": stop the adb server ("},
+    {"adb_devices", [](Mirror& m, const std::string& hang) { m.answer("devices.hang", hang); },
+     quick.list, "/adb devices -l did not answer", ": stop the adb server ("},
+    {"scrcpy_version",
+     [](Mirror& m, const std::string& hang) {
+         writeFile(m.scrcpy, hangingScript("", "--version", hang), fs::perms(0755));
+     },
+     quick.version, "/scrcpy --version did not answer",
+     ": name scrcpy " QUORV_ADB_SCRCPY_RELEASE " with --scrcpy PATH"},
+    {"gate_confirming_the_device",
+     [](Mirror& m, const std::string& hang) {
+         m.gate = m.scratch.dir() + "/hanging-gate";
+         writeFile(m.gate,
+                   hangingScript("[ \"$1\" != version ] || { echo 'quorv-adb: request "
+                                 "rejected' >&2; exit 1; }\n",
+                                 "start-server", hang),
+                   fs::perms(0755));
+     },
+     quick.gate, "/hanging-gate did not answer start-server", ": name quorv-adb with --gate PATH"},
+    {"adb_devices_after_the_gate_could_not_confirm",
+     [](Mirror& m, const std::string& hang) {
+         m.server = answering(deviceBlock({.transportId = "8"}));
+         m.answer("devices-again.out", deviceListing(usbDeviceLine(testSerial)));
+         m.answer("devices-again.hang", hang);
+     },
+     quick.diagnosis, "/adb devices -l then did not answer", ": stop the adb server ("},
+    {"adb_version_naming_the_adb_of_a_server_that_cannot_serve_the_gate",
+     [](Mirror& m, const std::string& hang) {
+         m.server = {receive(33), send("FAIL0014unknown host service")};
+         m.answer("adb-version.hang", hang);
+     },
+     quick.diagnosis, "",
+     "(adb version tells no version), and Debian's adb cannot serve that list"},
+};
+
+void PrintTo(const LimitCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class LauncherLimit : public testing::TestWithParam<std::tuple<LimitCase, std::string>> {};
+
+TEST_P(LauncherLimit, EndsAtTheLimitOfEachProgramItRuns)
 {
     REQUIRE_SERVER_PORT();
-    const auto hangingScript = [](const std::string& before, const std::string& word,
-                                  const std::string& hang) {
-        const std::string how = hang == "child"   ? "{ sleep 30 & wait; exit 0; }"
-                                : hang == "group" ? "exec /bin/bash -c 'set -m; sleep 30 & wait'"
-                                                  : "exec sleep 30";
-        return "#!/bin/sh\n" + before + "[ \"$1\" != " + word + " ] || " + how + "\n";
-    };
-    struct Case {
-        std::string label;
-        std::function<void(Mirror&, const std::string&)> arrange;  // given how it hangs
-        int limit;
-        std::string fragment;
-    };
-    const std::vector<Case> cases = {
-        {"the gate without settings",
-         [&](Mirror& m, const std::string& hang) {
-             m.gate = m.scratch.dir() + "/hanging-gate";
-             writeFile(m.gate, hangingScript("", "version", hang), fs::perms(0755));
-         },
-         2,
-         "/hanging-gate version did not answer within 2 seconds: name the gate with --gate PATH"},
-        {"adb start-server",
-         [](Mirror& m, const std::string& hang) { m.answer("start-server.hang", hang); }, 1,
-         "/adb start-server did not answer within 1 seconds: stop the adb server ("},
-        {"adb devices -l",
-         [](Mirror& m, const std::string& hang) { m.answer("devices.hang", hang); }, 1,
-         "/adb devices -l did not answer within 1 seconds: stop the adb server ("},
-        {"scrcpy --version",
-         [&](Mirror& m, const std::string& hang) {
-             writeFile(m.scrcpy, hangingScript("", "--version", hang), fs::perms(0755));
-         },
-         1,
-         "/scrcpy --version did not answer within 1 seconds: name scrcpy 5.1 with --scrcpy PATH"},
-        {"the gate confirming the device",
-         [&](Mirror& m, const std::string& hang) {
-             m.gate = m.scratch.dir() + "/hanging-gate";
-             writeFile(m.gate,
-                       hangingScript("[ \"$1\" != version ] || { echo 'quorv-adb: request "
-                                     "rejected' >&2; exit 1; }\n",
-                                     "start-server", hang),
-                       fs::perms(0755));
-         },
-         2,
-         "/hanging-gate did not answer start-server within 2 seconds: name quorv-adb with --gate "
-         "PATH"},
-        {"adb devices -l, after the gate could not confirm the device",
-         [](Mirror& m, const std::string& hang) {
-             m.server = answering(deviceBlock({.transportId = "8"}));
-             m.answer("devices-again.out", deviceListing(usbDeviceLine(testSerial)));
-             m.answer("devices-again.hang", hang);
-         },
-         1, "/adb devices -l then did not answer within 1 seconds: stop the adb server ("},
-        // Still running at its limit, the look at the server's device list
-        // finds it served.
-        {"adb track-devices --proto-text",
-         [](Mirror& m, const std::string& hang) {
-             m.server = answering(deviceBlock({.transportId = "8"}));
-             m.answer("track.hang", hang);
-         },
-         1, "though adb lists it unchanged"},
-    };
-    for (const Case& c : cases) {
-        for (const std::string hang : {"", "child", "group"}) {
-            const std::string label = c.label + (hang.empty()      ? ", hanging"
-                                                 : hang == "child" ? ", its child hanging"
-                                                                   : ", its child in a group "
-                                                                     "of its own hanging");
-            Mirror mirror;
-            mirror.quickLimits();
-            mirror.session = true;
-            c.arrange(mirror, hang);
-            StandInServer server(mirror.server);
-            const auto start = std::chrono::steady_clock::now();
-            const ProgramRun run = mirror.run();
-            const double took = secondsSince(start);
-            expectFailure(run, mirror, 1, c.fragment, label);
-            // Ends at its limit (the others' add a few), not when the child's
-            // 30 s are over.
-            EXPECT_GE(took, c.limit) << label;
-            EXPECT_LT(took, c.limit + 8) << label;
-            const std::vector<pid_t> left = leftInSession(run.pid);
-            EXPECT_EQ(left, std::vector<pid_t>{}) << label << ": left running in its session";
-            for (const pid_t stray : left)
-                ::kill(stray, SIGKILL);
-        }
-    }
+    const auto& [c, hang] = GetParam();
+    Mirror mirror;
+    mirror.quickLimits();
+    mirror.session = true;
+    c.arrange(mirror, hang);
+    StandInServer server(mirror.server);
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramRun run = mirror.run();
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string fragment =
+        c.before.empty() ? c.after : c.before + " within " + inSeconds(c.limit) + c.after;
+    expectFailure(run, mirror, 1, fragment, c.name);
+    // Ends at its limit (the steps before it add a little), not when the
+    // child's 30 s are over.
+    EXPECT_GE(took, c.limit) << c.name;
+    EXPECT_LT(took, c.limit + std::chrono::seconds(5)) << c.name;
+    // Nothing is left in its session, a child in a group of its own neither.
+    std::vector<pid_t> left;
+    mirror::test::waitUntil(
+        [&] {
+            left = mirror::test::livingIn(&mirror::test::ProcessStat::session, run.pid);
+            return left.empty();
+        },
+        std::chrono::seconds(2));
+    EXPECT_EQ(left, std::vector<pid_t>{}) << c.name << ": left running in its session";
+    for (const pid_t stray : left)
+        ::kill(stray, SIGKILL);
 }
+
+std::string limitRowName(const testing::TestParamInfo<LauncherLimit::ParamType>& row)
+{
+    const LimitCase& c = std::get<0>(row.param);
+    const std::string& hang = std::get<1>(row.param);
+    return c.name + (hang.empty()      ? "_hanging"
+                     : hang == "child" ? "_its_child_hanging"
+                                       : "_its_child_in_a_group_of_its_own_hanging");
+}
+
+INSTANTIATE_TEST_SUITE_P(Launcher, LauncherLimit,
+                         testing::Combine(testing::ValuesIn(limitCases),
+                                          testing::Values("", "child", "group")),
+                         limitRowName);
 
 // scrcpy's version, read from its executable where it keeps its first line
 // once, and from a run of scrcpy --version where that is in any doubt: then
@@ -725,6 +730,8 @@ TEST(Launcher, LearnsScrcpysVersionWithoutStartingItWhereThatIsCertain)
 {
     REQUIRE_SERVER_PORT();
     const std::string banner = " <https://github.com/Genymobile/scrcpy>\n";
+    const std::string& a = admittedRelease;
+    const std::string& o = otherRelease;
     struct Case {
         std::string label;
         std::string client;         // a stand-in beside FAKE_SCRCPY_BANNER_DIR, or "script"
@@ -733,23 +740,23 @@ TEST(Launcher, LearnsScrcpysVersionWithoutStartingItWhereThatIsCertain)
         std::string fragment = "";  // of the failure line; none for a run that passes
     };
     const std::vector<Case> cases = {
-        {"the admitted line once", "fake-scrcpy-admitted", "scrcpy 3.3.4" + banner, false},
-        {"another version's line once", "fake-scrcpy-other", "scrcpy 5.1" + banner, false,
-         "/scrcpy is scrcpy 3.3.4; the gate admits only the launch of scrcpy 5.1"},
-        {"5.1.1 once", "fake-scrcpy-near", "scrcpy 5.1" + banner, false,
-         "/scrcpy is scrcpy 5.1.1; the gate admits only the launch of scrcpy 5.1"},
-        {"two lines of two versions: --version says 5.1", "fake-scrcpy-twice",
-         "scrcpy 5.1" + banner, true},
-        {"two lines of two versions: --version says 3.3.4", "fake-scrcpy-twice",
-         "scrcpy 3.3.4" + banner, true, "/scrcpy is scrcpy 3.3.4; the gate admits only"},
-        {"no line in the executable", "fake-scrcpy", "scrcpy 5.1" + banner, true},
-        {"a script", "script", "scrcpy 5.1" + banner, true},
-        {"a script that prints 5.10", "script", "scrcpy 5.10" + banner, true,
-         "/scrcpy is scrcpy 5.10; the gate admits only"},
-        {"a script that prints 5.1-rc1", "script", "scrcpy 5.1-rc1" + banner, true,
-         "/scrcpy is scrcpy 5.1-rc1; the gate admits only"},
-        {"a script that prints ' 5.1'", "script", "scrcpy  5.1" + banner, true,
-         "/scrcpy --version does not report a scrcpy version (first line: 'scrcpy  5.1 <"},
+        {"the admitted line once", "fake-scrcpy-admitted", "scrcpy " + o + banner, false},
+        {"another version's line once", "fake-scrcpy-other", "scrcpy " + a + banner, false,
+         "/scrcpy is scrcpy " + o + "; the gate admits only the launch of scrcpy " + a},
+        {a + ".1 once", "fake-scrcpy-near", "scrcpy " + a + banner, false,
+         "/scrcpy is scrcpy " + a + ".1; the gate admits only the launch of scrcpy " + a},
+        {"two lines of two versions: --version says " + a, "fake-scrcpy-twice",
+         "scrcpy " + a + banner, true},
+        {"two lines of two versions: --version says " + o, "fake-scrcpy-twice",
+         "scrcpy " + o + banner, true, "/scrcpy is scrcpy " + o + "; the gate admits only"},
+        {"no line in the executable", "fake-scrcpy", "scrcpy " + a + banner, true},
+        {"a script", "script", "scrcpy " + a + banner, true},
+        {"a script that prints " + a + "0", "script", "scrcpy " + a + "0" + banner, true,
+         "/scrcpy is scrcpy " + a + "0; the gate admits only"},
+        {"a script that prints " + a + "-rc1", "script", "scrcpy " + a + "-rc1" + banner, true,
+         "/scrcpy is scrcpy " + a + "-rc1; the gate admits only"},
+        {"a script that prints ' " + a + "'", "script", "scrcpy  " + a + banner, true,
+         "/scrcpy --version does not report a scrcpy version (first line: 'scrcpy  " + a + " <"},
     };
     for (const Case& c : cases) {
         Mirror mirror;
@@ -881,8 +888,9 @@ TEST(Launcher, StartsScrcpyWithExactlyTheOptionsAndEnvironmentOfEachMode)
             {{"start-server"}, mirror.scrcpyEnvironment(c.mode)},
         };
         EXPECT_EQ(mirror.gateRuns(), gateRuns) << c.label;
-        // The gate's preflight is the one question the adb server gets.
-        EXPECT_EQ(server.finish(), serverRequest) << c.label;
+        // The launcher's look at whether the server serves the list, and
+        // the gate's preflight, are the two questions the adb server gets.
+        EXPECT_EQ(server.finish(), serverRequest + serverRequest) << c.label;
     }
 }
 
@@ -935,7 +943,7 @@ TEST(Launcher, CheckPrintsTheSettingsAndTheCommandAndStartsNothing)
         EXPECT_EQ(run.out, settings + command + "\n") << c.label;
         EXPECT_FALSE(mirror.scratch.record()) << c.label << ": scrcpy was started";
         EXPECT_EQ(mirror.adbRuns(), startAndList) << c.label;
-        EXPECT_EQ(server.finish(), serverRequest) << c.label;
+        EXPECT_EQ(server.finish(), serverRequest + serverRequest) << c.label;
     }
     // After the mode, --check is one of scrcpy's words, which it refuses.
     Mirror after;
@@ -1188,6 +1196,21 @@ TEST(Launcher, FindsItsProgramsAndMakesEveryPathAbsolute)
              return Words{"--check"};
          },
          "adb", "scrcpy", "bin/quorv-adb", "scrcpy-server"},
+        // Run from a build tree (build/dev/launcher/quorv-mirror), where the
+        // gate is one directory up.
+        {"the gate one directory up, in the build tree that holds the launcher",
+         [](Mirror& m) {
+             const std::string top = m.scratch.dir() + "/build";
+             fs::create_directories(top + "/launcher");
+             fs::permissions(top, fs::perms(0755));
+             fs::copy_file(LAUNCHER_BINARY, top + "/launcher/quorv-mirror");
+             fs::copy_file(GATE_BINARY, top + "/quorv-adb");
+             writeFile(top + "/CMakeCache.txt", "");
+             m.environment[0] = "PATH=" + m.scratch.dir() + ":/usr/bin:/bin";
+             m.launcher = top + "/launcher/quorv-mirror";
+             return Words{"--check"};
+         },
+         "adb", "scrcpy", "build/quorv-adb", "scrcpy-server"},
         {"server file where an installed scrcpy keeps it",
          [](Mirror& m) {
              const std::string prefix = m.scratch.dir() + "/usr";
@@ -1318,9 +1341,10 @@ TerminalRun runOnTerminal(const Mirror& mirror, const Words& args, const std::st
     };
     while (result.output.find(prompt) == std::string::npos && readSome(20000)) {
     }
-    ::usleep(300000);
+    // It waits where it reads its terminal, still running.
+    result.waited = mirror::test::waitUntil([pid] { return mirror::test::readingFrom(pid, 0); });
     int status = 0;
-    result.waited = ::waitpid(pid, &status, WNOHANG) == 0;
+    result.waited = result.waited && ::waitpid(pid, &status, WNOHANG) == 0;
     if (result.waited) {
         [[maybe_unused]] const ssize_t typed = ::write(terminal, keys.data(), keys.size());
         while (readSome(20000)) {
@@ -1425,13 +1449,33 @@ TEST(Launcher, PausesAfterItsOwnFailureUntilEnterWithPauseOnError)
     }
 }
 
-// Starts the launcher of MIRROR in a session of its own, its output dropped;
-// with TERMINAL (a pseudo-terminal's side), that is the session's terminal.
-pid_t startInSession(const Mirror& mirror, const std::string& terminal = "")
+// The processes of session `session` that have not ended.
+std::vector<pid_t> living(pid_t session)
 {
-    const Words argv = join({dash, "-c", "cd \"$0\" && exec \"$@\" >/dev/null 2>&1",
-                             mirror.scratch.dir(), mirror.launcher},
-                            mirror.arguments());
+    return mirror::test::livingIn(&mirror::test::ProcessStat::session, session);
+}
+
+// Whether a program of session `session` runs `sleep`, as the stand-in adb
+// does where it hangs.
+bool sleeping(pid_t session)
+{
+    for (const pid_t pid : living(session)) {
+        const auto stat = mirror::test::statOf(pid);
+        if (stat && stat->command == "sleep")
+            return true;
+    }
+    return false;
+}
+
+// Starts the launcher of MIRROR in a session of its own, its output dropped
+// or sent where STREAMS (shell words) say; with TERMINAL (a pseudo-terminal's
+// side), that is the session's terminal.
+pid_t startInSession(const Mirror& mirror, const std::string& streams = ">/dev/null 2>&1",
+                     const std::string& terminal = "")
+{
+    const Words argv = join(
+        {dash, "-c", "cd \"$0\" && exec \"$@\" " + streams, mirror.scratch.dir(), mirror.launcher},
+        mirror.arguments());
     StartHow how;
     how.session = true;
     how.terminal = terminal;
@@ -1453,9 +1497,8 @@ TEST(Launcher, AnInterruptLeavesNothingRunning)
             mirror.answer("start-server.hang", hang);
             const pid_t pid = startInSession(mirror);
             ASSERT_GT(pid, 0);
-            for (int i = 0; i < 200 && mirror.adbRuns().empty(); ++i)
-                ::usleep(50000);
-            ::usleep(200000);  // adb's sleep is started
+            EXPECT_TRUE(mirror::test::waitUntil([pid] { return sleeping(pid); }))
+                << label << ": adb did not start its sleep";
             EXPECT_EQ(mirror.adbRuns(), Words{"start-server"}) << label;
             EXPECT_GE(living(pid).size(), hang.empty() ? 2U : 3U)
                 << label << ": not the launcher and adb";
@@ -1464,11 +1507,13 @@ TEST(Launcher, AnInterruptLeavesNothingRunning)
             ::waitpid(pid, &status, 0);
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
                 << label << ": " << status;
-            std::vector<pid_t> left = living(pid);
-            for (int i = 0; i < 100 && !left.empty(); ++i) {
-                ::usleep(50000);
-                left = living(pid);
-            }
+            std::vector<pid_t> left;
+            mirror::test::waitUntil(
+                [&] {
+                    left = living(pid);
+                    return left.empty();
+                },
+                std::chrono::seconds(5));
             EXPECT_EQ(left, std::vector<pid_t>{}) << label << ": left running after the signal";
             for (const pid_t stray : left)
                 ::kill(stray, SIGKILL);
@@ -1476,13 +1521,7 @@ TEST(Launcher, AnInterruptLeavesNothingRunning)
     }
 }
 
-// Whether PID names a process that has not ended.
-bool running(pid_t pid)
-{
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = stat.rfind(')');
-    return close != std::string::npos && stat.compare(close, 3, ") Z") != 0;
-}
+using mirror::test::running;
 
 // The PID namespace that the stand-in adb's server found itself in, as
 // /proc/PID/ns/pid reads ("pid:[N]"); empty when none was written down.
@@ -1548,14 +1587,14 @@ TEST(Launcher, AnInterruptInANetworkOfItsOwnStopsTheRunsServerFirst)
             // Ctrl-C comes from the terminal, to its foreground group.
             const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
             ASSERT_TRUE(terminal >= 0 && ::grantpt(terminal) == 0 && ::unlockpt(terminal) == 0);
-            const pid_t pid = startInSession(mirror, ::ptsname(terminal));
+            const pid_t pid = startInSession(mirror, ">/dev/null 2>&1", ::ptsname(terminal));
             ASSERT_GT(pid, 0);
             const std::string step = hanging == "devices" ? "devices -l" : hanging;
-            for (int i = 0; i < 200 && mirror.adbRuns().empty(); ++i)
-                ::usleep(50000);
-            for (int i = 0; i < 200 && mirror.adbRuns().back() != step; ++i)
-                ::usleep(50000);
-            ::usleep(200000);  // adb's sleep is started
+            EXPECT_TRUE(mirror::test::waitUntil([&] {
+                return !mirror.adbRuns().empty() && mirror.adbRuns().back() == step &&
+                       sleeping(pid);
+            })) << label
+                << ": adb did not start its sleep in " << step;
             const std::string run = runNamespace(mirror);
             EXPECT_FALSE(ownNamespace(run)) << label << ": the run has no PID namespace of its own";
             EXPECT_FALSE(inNamespace(run).empty()) << label << ": no server started";
@@ -1597,10 +1636,11 @@ TEST(Launcher, NothingOfARunInANetworkOfItsOwnOutlivesAKilledLauncher)
             const pid_t pid = startInSession(mirror);
             ASSERT_GT(pid, 0);
             const std::string step = hanging == "devices" ? "devices -l" : hanging;
-            for (int i = 0;
-                 i < 200 && (mirror.adbRuns().empty() || mirror.adbRuns().back() != step); ++i)
-                ::usleep(50000);
-            ::usleep(200000);  // adb's sleep is started
+            EXPECT_TRUE(mirror::test::waitUntil([&] {
+                return !mirror.adbRuns().empty() && mirror.adbRuns().back() == step &&
+                       sleeping(pid);
+            })) << label
+                << ": adb did not start its sleep in " << step;
             const std::string run = runNamespace(mirror);
             EXPECT_FALSE(ownNamespace(run)) << label << ": the run has no PID namespace of its own";
             EXPECT_FALSE(inNamespace(run).empty()) << label << ": no server started";
@@ -1611,7 +1651,14 @@ TEST(Launcher, NothingOfARunInANetworkOfItsOwnOutlivesAKilledLauncher)
                 << label << ": " << status;
             const std::vector<pid_t> left = leftInNamespace(run);
             EXPECT_EQ(left, std::vector<pid_t>{}) << label << ": left within a second";
-            EXPECT_EQ(leftInSession(pid), std::vector<pid_t>{}) << label;
+            std::vector<pid_t> inSession;
+            mirror::test::waitUntil(
+                [&] {
+                    inSession = living(pid);
+                    return inSession.empty();
+                },
+                std::chrono::seconds(1));
+            EXPECT_EQ(inSession, std::vector<pid_t>{}) << label;
             for (const pid_t stray : left)
                 ::kill(stray, SIGKILL);
         }
@@ -1707,6 +1754,223 @@ TEST(Launcher, NamesTheSettingWhenAUserNamespaceIsRefused)
     EXPECT_EQ(readFile(out), "");
     EXPECT_EQ(mirror.adbRuns(), Words{}) << "adb was run";
     EXPECT_FALSE(mirror.scratch.record()) << "scrcpy was started";
+}
+
+// A server that answers the gate's request with FAIL, as Debian's adb
+// servers do, can confirm no device: right after start-server, before any
+// device is listed, one line names it, its adb and that adb's version.
+TEST(Launcher, NamesAServerThatCannotServeTheGateBeforeTheDevicesAreListed)
+{
+    REQUIRE_SERVER_PORT();
+    struct Case {
+        std::string label;
+        std::string version;  // what adb version prints
+        std::string named;
+        std::string status = "0";
+    };
+    const std::vector<Case> cases = {
+        {"Debian 12's adb",
+         "Android Debug Bridge version 1.0.41\nVersion 29.0.6-debian\nInstalled as "
+         "/usr/lib/android-sdk/platform-tools/adb\n",
+         "Version 29.0.6-debian"},
+        {"an adb without a Version line", "Android Debug Bridge version 1.0.41\n",
+         "Android Debug Bridge version 1.0.41"},
+        {"a version line with an escape", "Version 1\x1b[2J\n", "(with a control character)"},
+        {"adb version failing", "", "adb version tells no version", "1"},
+    };
+    for (const Case& c : cases) {
+        for (const Words& extra : {Words{"--check"}, Words{"view"}}) {
+            const std::string label = c.label + ", " + extra[0];
+            Mirror mirror;
+            mirror.server = {receive(33), send("FAIL0014unknown host service")};
+            StandInServer server(mirror.server);
+            mirror.answer("devices.out", deviceListing(""));
+            mirror.answer("adb-version.out", c.version);
+            mirror.answer("adb-version.status", c.status);
+            mirror.extra = extra;
+            const ProgramRun run = mirror.run();
+            EXPECT_EQ(run.status, 1) << label;
+            EXPECT_EQ(run.out, "") << label;
+            EXPECT_EQ(run.err,
+                      "quorv-mirror: the adb server on 127.0.0.1:5037 does not serve the device "
+                      "list that the gate reads (host:track-devices-proto-text), so the gate can "
+                      "confirm no device: it is the server of " +
+                          mirror.adb + " (" + c.named +
+                          "), and Debian's adb cannot serve that list; install the adb of Android "
+                          "SDK Platform-Tools and name it with --adb PATH (its start-server "
+                          "replaces a server of another version)\n")
+                << label;
+            EXPECT_EQ(mirror.adbRuns(), (Words{"start-server", "version"})) << label;
+            EXPECT_EQ(server.finish(), serverRequest) << label;
+            EXPECT_FALSE(mirror.scratch.record()) << label;
+        }
+    }
+}
+
+// The launcher's lines on standard error with the timings made T.
+Words stepLines(const std::string& err)
+{
+    static const std::regex timing("[0-9]+\\.[0-9][0-9] s");
+    Words lines;
+    std::istringstream text(std::regex_replace(err, timing, "T s"));
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// --verbose: a line as each program starts and one as it ends, with its
+// time and status. Without it, one line for a program still running after
+// 2 s, which says what the launcher waits for.
+TEST(Launcher, SaysEachStepWithVerboseAndWhatItWaitsForWithout)
+{
+    REQUIRE_SERVER_PORT();
+    for (const std::string last : {"--check", "view"}) {
+        Mirror mirror;
+        StandInServer server(mirror.server);
+        mirror.extra = {"-v", last};
+        const ProgramRun run = mirror.run();
+        EXPECT_EQ(run.status, 0) << last << ": " << run.err;
+        const std::string& adb = mirror.adb;
+        const std::string& gate = mirror.gate;
+        const std::string& scrcpy = mirror.scrcpy;
+        Words expected = {
+            "quorv-mirror: running " + gate + " version",
+            "quorv-mirror: " + gate + " version: ended after T s, status 1",
+            "quorv-mirror: running " + adb + " start-server",
+            "quorv-mirror: " + adb + " start-server: ended after T s, status 0",
+            "quorv-mirror: asking the adb server on 127.0.0.1:5037 for the device list that the "
+            "gate reads (host:track-devices-proto-text)",
+            "quorv-mirror: the adb server serves it, after T s",
+            "quorv-mirror: running " + adb + " devices -l",
+            "quorv-mirror: " + adb + " devices -l: ended after T s, status 0",
+            "quorv-mirror: running " + scrcpy + " --version",
+            "quorv-mirror: " + scrcpy + " --version: ended after T s, status 0",
+            "quorv-mirror: running " + gate + " start-server",
+            "quorv-mirror: " + gate + " start-server: ended after T s, status 0",
+        };
+        if (last == "view") {
+            std::string command = "quorv-mirror: running " + scrcpy;
+            for (const std::string& word : mirrorOptions("view"))
+                command += " " + word;
+            expected.push_back(command);
+        }
+        EXPECT_EQ(stepLines(run.err), expected) << last;
+    }
+
+    for (const bool verbose : {false, true}) {
+        Mirror mirror;
+        StandInServer server(mirror.server);
+        mirror.answer("start-server.delay", "2.5");
+        mirror.extra = {verbose ? "--verbose" : "--check"};
+        const ProgramRun run = mirror.run();
+        EXPECT_EQ(run.status, 0) << verbose << ": " << run.err;
+        const std::string waiting = "quorv-mirror: waiting for the adb server to start (" +
+                                    mirror.adb + " start-server, at most 60 seconds)\n";
+        if (verbose)
+            EXPECT_EQ(run.err.find("waiting"), std::string::npos) << run.err;
+        else
+            EXPECT_EQ(run.err, waiting);
+    }
+}
+
+const std::string waitingLine =
+    "quorv-mirror: waiting for a device: plug the device in by USB and allow USB debugging\n";
+
+// Lists LINES, in one change, as adb's server changes its list.
+void list(const Mirror& mirror, const std::string& lines)
+{
+    mirror.answer("devices.next", deviceListing(lines));
+    fs::rename(mirror.scratch.dir() + "/devices.next", mirror.scratch.dir() + "/devices.out");
+}
+
+// The launcher of MIRROR with --wait and MORE, started with no device listed
+// in a session of its own, once it has said that it waits.
+pid_t startWaiting(Mirror& mirror, const Words& more)
+{
+    list(mirror, "");
+    mirror.extra = join({"--wait"}, more);
+    const pid_t pid = startInSession(mirror, ">\"$0/out\" 2>\"$0/err\"");
+    for (int i = 0; i < 200 && readFile(mirror.scratch.dir() + "/err").empty(); ++i)
+        ::usleep(50000);
+    return pid;
+}
+
+// Started with no device, quorv-mirror --wait view says once that it
+// waits, and what it sees listed meanwhile; given the device about 3 s
+// later, it runs. An interrupt while it waits ends it by that signal with
+// nothing of it left.
+TEST(Launcher, WaitsForTheDeviceAndEndsOnAnInterruptWhileItWaits)
+{
+    REQUIRE_SERVER_PORT();
+    {
+        Mirror mirror;
+        StandInServer server(mirror.server);
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t pid = startWaiting(mirror, {"view"});
+        ASSERT_GT(pid, 0);
+        ::usleep(1500000);
+        list(mirror, usbDeviceLine(testSerial, "unauthorized"));
+        ::usleep(1500000);
+        list(mirror, usbDeviceLine(testSerial));
+        EXPECT_EQ(waitForExit(pid), 0);
+        EXPECT_GE(secondsSince(start), 3);
+        EXPECT_EQ(readFile(mirror.scratch.dir() + "/err"),
+                  waitingLine +
+                      "quorv-mirror: still waiting: device R5CT1234ABC is unauthorized: accept "
+                      "the USB debugging prompt on the device\n");
+        const auto record = mirror.scratch.record();
+        ASSERT_TRUE(record) << "scrcpy was not started";
+        EXPECT_EQ(record->args, join({mirror.scrcpy}, mirrorOptions("view")));
+        const Words runs = mirror.adbRuns();
+        EXPECT_GE(runs.size(), 4U);
+        EXPECT_EQ(runs.front(), "start-server");
+        EXPECT_EQ(std::count(runs.begin(), runs.end(), "devices -l"),
+                  static_cast<std::ptrdiff_t>(runs.size()) - 1);
+    }
+    {
+        Mirror mirror;
+        const pid_t pid = startWaiting(mirror, {"view"});
+        ASSERT_GT(pid, 0);
+        ::usleep(300000);
+        EXPECT_EQ(readFile(mirror.scratch.dir() + "/err"), waitingLine);
+        ::kill(-pid, SIGINT);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+        EXPECT_EQ(living(pid), std::vector<pid_t>{});
+        EXPECT_FALSE(mirror.scratch.record()) << "scrcpy was started";
+    }
+}
+
+// The same interrupt while a run in a network of its own waits: the run's
+// adb server is stopped first.
+TEST(Launcher, AnInterruptWhileARunInANetworkOfItsOwnWaitsStopsItsServer)
+{
+    if (serverNetwork != Network::Private)
+        GTEST_SKIP() << "no private network namespace to stand for the machine's";
+    Mirror mirror;
+    std::erase(mirror.environment, "DISPLAY=:5");
+    mirror.answer("start-server.daemon", "");
+    const pid_t pid = startWaiting(mirror, {"--private-network", "view"});
+    ASSERT_GT(pid, 0);
+    ::usleep(300000);
+    EXPECT_EQ(readFile(mirror.scratch.dir() + "/err"), waitingLine);
+    const std::string run = runNamespace(mirror);
+    EXPECT_FALSE(ownNamespace(run)) << "the run has no PID namespace of its own";
+    EXPECT_FALSE(inNamespace(run).empty()) << "no server started";
+    // To the launcher alone: one sent to its whole group reaches the run
+    // twice, once from the launcher outside it.
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_EQ(mirror.adbRuns().back(), "kill-server");
+    const std::vector<pid_t> left = leftInNamespace(run);
+    EXPECT_EQ(left, std::vector<pid_t>{}) << "the run's server outlived it";
+    EXPECT_EQ(living(pid), std::vector<pid_t>{});
+    EXPECT_FALSE(mirror.scratch.record()) << "scrcpy was started";
+    for (const pid_t stray : left)
+        ::kill(stray, SIGKILL);
 }
 
 // The file whose line the launcher read is the file that runs: a stand-in
@@ -1852,7 +2116,8 @@ TEST(Launcher, AnswersHelpAndVersion)
     Mirror mirror;
     const ProgramRun version = mirror.run({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "quorv-mirror " QUORV_VERSION "\nadmits scrcpy 5.1\n");
+    EXPECT_EQ(version.out,
+              "quorv-mirror " QUORV_VERSION "\nadmits scrcpy " QUORV_ADB_SCRCPY_RELEASE "\n");
     for (const std::string word : {"-h", "--help"}) {
         const ProgramRun help = mirror.run({word});
         EXPECT_EQ(help.status, 0) << word;

@@ -14,9 +14,11 @@
 //
 // Each row of the table below is one run: the mode, the scrcpy options given
 // to quorv-mirror after the mode, and what must happen. The clients come
-// from QUORV_TEST_SCRCPY (a client that says it is 5.1) and
-// QUORV_TEST_SCRCPY_OTHER (a client of its own version); scripts/build-scrcpy
-// builds both from scrcpy's source.
+// from QUORV_TEST_SCRCPY (a client that says it is of the release that the
+// build admits) and QUORV_TEST_SCRCPY_OTHER (a client of another release);
+// scripts/build-scrcpy builds both from scrcpy's source, of 4.1 or 3.3.4,
+// and writes down which release that was: the device side speaks that
+// release's stream.
 
 #include "harness.h"
 #include "real_scrcpy_world.h"
@@ -39,6 +41,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +53,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -59,10 +63,10 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 const std::string buildHint =
-    "to run it, build the clients from scrcpy's source of tag v3.3.4 with `scripts/build-scrcpy "
-    "scrcpy-3.3.4.tar.gz build/scrcpy` and set QUORV_TEST_SCRCPY and "
-    "QUORV_TEST_SCRCPY_OTHER to the two clients it names (docs/assurance.md says where the "
-    "source is)";
+    "to run it, build the clients from scrcpy's source of tag v4.1 (or v3.3.4) with "
+    "`scripts/build-scrcpy scrcpy-4.1.tar.gz build/scrcpy` (Debian's source of SDL 3 beside "
+    "it, or named with --sdl) and set QUORV_TEST_SCRCPY and QUORV_TEST_SCRCPY_OTHER to the two "
+    "clients it names (docs/assurance.md says where the sources are)";
 
 // Generous: on a loaded machine one request's stand-in adb has taken 2 to 4
 // s. Well below CTest's timeout of a test (120 s), so that a run that hangs
@@ -132,9 +136,16 @@ struct Row {
     bool ownNetwork = false;  // --private-network
     Who who = Who::Root;
     bool checkOnly = false;  // --check
+    // The launcher gets past its command line and starts the adb server.
+    bool serverStarts = true;
     // The ports of runPorts() that a program in the test's network reaches
     // while the device side is serving, when the row looks.
     std::optional<std::vector<std::uint16_t>> reached;
+    // The scrcpy release that brought the row's options. A client built from
+    // an older one has none of them: the row is skipped, or with
+    // `olderStops` it becomes the run in which scrcpy stops on the first.
+    std::string since;
+    bool olderStops = false;
 };
 
 Words selectedPin()
@@ -158,7 +169,7 @@ Words askedLaunch(const std::string& mode)
 // The launch as the gate hands it to adb: its own order of the options.
 Words admittedLaunch(const std::string& mode)
 {
-    return join(join(launchHead, {"5.1", "scid={scid}"}), launchOptions(mode));
+    return join(join(launchHead, {admittedRelease, "scid={scid}"}), launchOptions(mode));
 }
 
 // scrcpy's six requests, in its order, with the launch admitted or refused.
@@ -269,6 +280,7 @@ Row refusedByTheLauncher(std::string name, std::string mode, Words options, std:
     row.window.clear();
     row.status = 2;
     row.scrcpyStarts = false;
+    row.serverStarts = false;
     row.served = false;
     row.errorHas = {"quorv-mirror: " + line};
     row.check = [](const Outcome& outcome) {
@@ -276,6 +288,39 @@ Row refusedByTheLauncher(std::string name, std::string mode, Words options, std:
         EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
         EXPECT_FALSE(fs::exists(outcome.dir + "/bin/runs.log")) << "adb, the gate or scrcpy ran";
     };
+    return row;
+}
+
+// Whether scrcpy release `a` came before `b`: their numbers compared in turn.
+bool releasedBefore(std::string_view a, std::string_view b)
+{
+    const auto numbers = [](std::string_view release) {
+        std::vector<int> parts;
+        for (std::size_t at = 0; at <= release.size();) {
+            std::size_t end = release.find('.', at);
+            end = end == std::string_view::npos ? release.size() : end;
+            int part = 0;
+            std::from_chars(release.data() + at, release.data() + end, part);
+            parts.push_back(part);
+            at = end + 1;
+        }
+        return parts;
+    };
+    return numbers(a) < numbers(b);
+}
+
+// The row as a client of an older release than the row's options runs it:
+// quorv-mirror passes the options, and scrcpy stops on the first with
+// getopt's line before it asks adb for anything.
+Row stoppedOnItsFirstOption(Row row)
+{
+    row.ending = Ending::ScrcpyEnds;
+    row.window.clear();
+    row.status = 1;
+    row.served = false;
+    row.requests.clear();
+    row.errorHas = {"unrecognized option '" + row.options.front() + "'"};
+    row.check = nullptr;
     return row;
 }
 
@@ -335,8 +380,8 @@ std::vector<Row> rows()
     stopped.status = 1;
     stopped.scrcpyStarts = false;
     stopped.served = false;
-    stopped.errorHas = {
-        "is scrcpy {version}; the gate admits only the launch of scrcpy 5.1: install scrcpy 5.1"};
+    stopped.errorHas = {"is scrcpy {version}; the gate admits only the launch of scrcpy " +
+                        admittedRelease + ": install scrcpy " + admittedRelease};
     table.push_back(stopped);
 
     // The scrcpy options that pass, group by group, in each mode they pass
@@ -370,6 +415,13 @@ std::vector<Row> rows()
                                  {"--record={dir}/session.mp4", "--record-format=mp4",
                                   "--record-orientation=90", "--time-limit=2"},
                                  "session.mp4"));
+        // 4.1's own: how the picture fits the window, the colour around
+        // it, a window of any shape, no terminal title.
+        Row newer = mirroring(mode + "_options_of_4_1", mode);
+        newer.options = {"--render-fit=letterbox", "--background-color=#204080",
+                         "--no-window-aspect-ratio-lock", "--no-terminal-title"};
+        newer.since = "4.1";
+        table.push_back(newer);
         table.push_back(recorded(mode + "_recording_only", mode,
                                  {"-r", "{dir}/only.mkv", "-N", "--no-video-playback",
                                   "--no-window", "--time-limit", "2"},
@@ -380,6 +432,12 @@ std::vector<Row> rows()
     table.push_back(recorded("view_recorded_full_screen_for_5_s", "view",
                              {"--record=session.mkv", "--time-limit=5", "--fullscreen"},
                              "session.mkv"));
+    // quorv-mirror passes an option of 4.1 to whatever client there is; one
+    // built from 3.3.4 stops on it.
+    Row stops = mirroring("option_of_4_1_older_client_stops", "view", {"--no-terminal-title"});
+    stops.since = "4.1";
+    stops.olderStops = true;
+    table.push_back(stops);
     Row uhid = mirroring("control_input_uhid", "control");
     uhid.options = {"-S", "--start-app=org.example.app", "-K", "--mouse", "uhid", "--gamepad=uhid"};
     table.push_back(uhid);
@@ -694,7 +752,11 @@ std::vector<Request> replaced(std::vector<Request> requests,
 // through the gate comes before scrcpy's.
 std::string serverQueries(const Row& row)
 {
-    int count = row.start == Start::Launcher && (row.scrcpyStarts || row.checkOnly) ? 1 : 0;
+    // The launcher's look at whether the server serves the list, right
+    // after start-server, then the gate's preflight before scrcpy starts.
+    int count = row.start == Start::Launcher && row.serverStarts
+                    ? 1 + (row.scrcpyStarts || row.checkOnly)
+                    : 0;
     for (const Request& request : row.requests)
         count += request.asked[0] == "start-server" || (request.asked[0] == "-s" && request.adb);
     std::string queries;
@@ -744,13 +806,23 @@ class Run : public testing::TestWithParam<Row> {};
 
 TEST_P(Run, Row)
 {
-    const Row& row = GetParam();
     const char* admitted = std::getenv("QUORV_TEST_SCRCPY");
     const char* other = std::getenv("QUORV_TEST_SCRCPY_OTHER");
     if (admitted == nullptr || *admitted == '\0')
         GTEST_SKIP() << "QUORV_TEST_SCRCPY is not set: " << buildHint;
-    if (row.client == Client::Other && (other == nullptr || *other == '\0'))
+    if (GetParam().client == Client::Other && (other == nullptr || *other == '\0'))
         GTEST_SKIP() << "QUORV_TEST_SCRCPY_OTHER is not set: " << buildHint;
+    const std::string client = GetParam().client == Client::Admitted ? admitted : other;
+    // The device side speaks the stream of the release the client's code
+    // is, whatever its --version says.
+    const std::string release = sourceRelease(client);
+    const bool older =
+        !GetParam().since.empty() && !release.empty() && releasedBefore(release, GetParam().since);
+    if (older && !GetParam().olderStops)
+        GTEST_SKIP() << "the row's options came with scrcpy " << GetParam().since << ", and "
+                     << client << " was built from " << release << ": it runs with a client of "
+                     << GetParam().since << " or later";
+    const Row row = older ? stoppedOnItsFirstOption(GetParam()) : GetParam();
     if (serverNetwork != Network::Private)
         GTEST_SKIP() << "no private network namespace: the forwarded port and the display of "
                         "the real client's runs need one";
@@ -761,7 +833,6 @@ TEST_P(Run, Row)
     // Whatever scrcpy leaves behind becomes ours, to be waited for and reaped.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
 
-    const std::string client = row.client == Client::Admitted ? admitted : other;
     const Stage stage({{"quorv-adb", GATE_BINARY}, {"scrcpy", client}}, EXEC_RECORDER_BINARY);
     ASSERT_GE(stage.launched, 0);
     ASSERT_GE(stage.ended, 0);
@@ -782,8 +853,13 @@ TEST_P(Run, Row)
     }
     const Display display(stage.dir, row.ownNetwork);
     ASSERT_NE(display.name(), "") << "Xvfb did not start: " << readFile(stage.dir + "/xvfb.err");
-    DeviceSide device(videoStream(makeFrames(stage.dir)), row.mode == "control", stage.launched,
-                      stage.ended, row.recording.empty() ? "" : stage.dir + "/" + row.recording,
+    const std::optional<std::string> stream = videoStream(makeFrames(stage.dir), release);
+    ASSERT_TRUE(stream) << client << " was built from scrcpy '" << release
+                        << "' (its source-release beside bin/), and the device side speaks the "
+                           "streams of scrcpy 3.3.4 and 4.1 alone: "
+                        << buildHint;
+    DeviceSide device(*stream, row.mode == "control", stage.launched, stage.ended,
+                      row.recording.empty() ? "" : stage.dir + "/" + row.recording,
                       row.ownNetwork ? stage.bin + "/device.sock" : "");
     const Ran ran = run(row, stage, command(row, stage, display.name(), options), display, device);
     const DeviceReport report = device.finish();

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -250,8 +252,13 @@ TEST(ScrcpyVersion, ReadsTheRealClientsFromTheirExecutables)
     if (admitted == nullptr || other == nullptr)
         GTEST_SKIP() << "QUORV_TEST_SCRCPY and QUORV_TEST_SCRCPY_OTHER are not set "
                         "(scripts/build-scrcpy names them): skipping the real clients";
-    EXPECT_EQ(ofFile(admitted), "5.1") << admitted;
-    EXPECT_EQ(ofFile(other), "3.3.4") << other;
+    // The other is of its own version: the release it was built from, which
+    // scripts/build-scrcpy writes beside its bin/.
+    std::ifstream file(std::filesystem::path(other).parent_path().parent_path() / "source-release");
+    std::string release;
+    ASSERT_TRUE(file >> release) << "no source-release beside the bin/ of " << other;
+    EXPECT_EQ(ofFile(admitted), QUORV_ADB_SCRCPY_RELEASE) << admitted;
+    EXPECT_EQ(ofFile(other), release) << other;
     EXPECT_EQ(ofFile("/nonexistent/scrcpy"), std::nullopt);
 }
 

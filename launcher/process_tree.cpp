@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "processes.h"
+#include "process_tree.h"
 
 #include "descriptor.h"
 
