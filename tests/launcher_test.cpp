@@ -283,6 +283,19 @@ struct Mirror {
 
 const Words startAndList = {"start-server", "devices -l"};
 
+// What is left running of session `session` after up to LIMIT.
+std::vector<pid_t> leftInSession(pid_t session, std::chrono::milliseconds limit)
+{
+    std::vector<pid_t> left;
+    mirror::test::waitUntil(
+        [&] {
+            left = mirror::test::livingIn(&mirror::test::ProcessStat::session, session);
+            return left.empty();
+        },
+        limit);
+    return left;
+}
+
 // Ends with one line of the launcher, holding `fragment`, after `before`.
 void expectFailure(const ProgramRun& run, const Mirror& mirror, int status,
                    const std::string& fragment, const std::string& label,
@@ -697,13 +710,7 @@ TEST_P(LauncherLimit, EndsAtTheLimitOfEachProgramItRuns)
     EXPECT_GE(took, c.limit) << c.name;
     EXPECT_LT(took, c.limit + std::chrono::seconds(5)) << c.name;
     // Nothing is left in its session, a child in a group of its own neither.
-    std::vector<pid_t> left;
-    mirror::test::waitUntil(
-        [&] {
-            left = mirror::test::livingIn(&mirror::test::ProcessStat::session, run.pid);
-            return left.empty();
-        },
-        std::chrono::seconds(2));
+    const std::vector<pid_t> left = leftInSession(run.pid, std::chrono::seconds(2));
     EXPECT_EQ(left, std::vector<pid_t>{}) << c.name << ": left running in its session";
     for (const pid_t stray : left)
         ::kill(stray, SIGKILL);
@@ -1507,13 +1514,7 @@ TEST(Launcher, AnInterruptLeavesNothingRunning)
             ::waitpid(pid, &status, 0);
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
                 << label << ": " << status;
-            std::vector<pid_t> left;
-            mirror::test::waitUntil(
-                [&] {
-                    left = living(pid);
-                    return left.empty();
-                },
-                std::chrono::seconds(5));
+            const std::vector<pid_t> left = leftInSession(pid, std::chrono::seconds(5));
             EXPECT_EQ(left, std::vector<pid_t>{}) << label << ": left running after the signal";
             for (const pid_t stray : left)
                 ::kill(stray, SIGKILL);
@@ -1569,6 +1570,31 @@ std::vector<pid_t> leftInNamespace(const std::string& link)
     return left;
 }
 
+// Starts MIRROR's launcher in a network of its own, in a session of its own
+// (with TERMINAL as its terminal, when given), and waits until the run's adb
+// server has started and its step HANGING (start-server or devices) hangs.
+// Yields the launcher's pid and the run's PID namespace.
+std::pair<pid_t, std::string> hangInANetworkOfItsOwn(Mirror& mirror, const std::string& hanging,
+                                                     const std::string& label,
+                                                     const std::string& terminal = "")
+{
+    std::erase(mirror.environment, "DISPLAY=:5");
+    mirror.extra = {"--private-network"};
+    mirror.answer("start-server.daemon", "");
+    mirror.answer(hanging + ".hang", "");
+    const pid_t pid = startInSession(mirror, ">/dev/null 2>&1", terminal);
+    EXPECT_GT(pid, 0) << label;
+    const std::string step = hanging == "devices" ? "devices -l" : hanging;
+    EXPECT_TRUE(mirror::test::waitUntil([&] {
+        return !mirror.adbRuns().empty() && mirror.adbRuns().back() == step && sleeping(pid);
+    })) << label
+        << ": adb did not start its sleep in " << step;
+    const std::string run = runNamespace(mirror);
+    EXPECT_FALSE(ownNamespace(run)) << label << ": the run has no PID namespace of its own";
+    EXPECT_FALSE(inNamespace(run).empty()) << label << ": no server started";
+    return {pid, run};
+}
+
 // With --private-network the same signals, while start-server or the listing
 // runs, first end the run: its adb server (a daemon, out of the launcher's
 // session) stopped with kill-server, then the launcher ends by the signal.
@@ -1580,24 +1606,11 @@ TEST(Launcher, AnInterruptInANetworkOfItsOwnStopsTheRunsServerFirst)
         for (const std::string hanging : {"start-server", "devices"}) {
             const std::string label = std::string(::strsignal(signal)) + " in " + hanging;
             Mirror mirror;
-            std::erase(mirror.environment, "DISPLAY=:5");
-            mirror.extra = {"--private-network"};
-            mirror.answer("start-server.daemon", "");
-            mirror.answer(hanging + ".hang", "");
             // Ctrl-C comes from the terminal, to its foreground group.
             const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
             ASSERT_TRUE(terminal >= 0 && ::grantpt(terminal) == 0 && ::unlockpt(terminal) == 0);
-            const pid_t pid = startInSession(mirror, ">/dev/null 2>&1", ::ptsname(terminal));
-            ASSERT_GT(pid, 0);
-            const std::string step = hanging == "devices" ? "devices -l" : hanging;
-            EXPECT_TRUE(mirror::test::waitUntil([&] {
-                return !mirror.adbRuns().empty() && mirror.adbRuns().back() == step &&
-                       sleeping(pid);
-            })) << label
-                << ": adb did not start its sleep in " << step;
-            const std::string run = runNamespace(mirror);
-            EXPECT_FALSE(ownNamespace(run)) << label << ": the run has no PID namespace of its own";
-            EXPECT_FALSE(inNamespace(run).empty()) << label << ": no server started";
+            const auto [pid, run] =
+                hangInANetworkOfItsOwn(mirror, hanging, label, ::ptsname(terminal));
             if (signal == SIGINT)
                 EXPECT_EQ(::write(terminal, "\x03", 1), 1) << label;
             else
@@ -1629,21 +1642,7 @@ TEST(Launcher, NothingOfARunInANetworkOfItsOwnOutlivesAKilledLauncher)
         for (const std::string hanging : {"start-server", "devices"}) {
             const std::string label = std::string(::strsignal(signal)) + " in " + hanging;
             Mirror mirror;
-            std::erase(mirror.environment, "DISPLAY=:5");
-            mirror.extra = {"--private-network"};
-            mirror.answer("start-server.daemon", "");
-            mirror.answer(hanging + ".hang", "");
-            const pid_t pid = startInSession(mirror);
-            ASSERT_GT(pid, 0);
-            const std::string step = hanging == "devices" ? "devices -l" : hanging;
-            EXPECT_TRUE(mirror::test::waitUntil([&] {
-                return !mirror.adbRuns().empty() && mirror.adbRuns().back() == step &&
-                       sleeping(pid);
-            })) << label
-                << ": adb did not start its sleep in " << step;
-            const std::string run = runNamespace(mirror);
-            EXPECT_FALSE(ownNamespace(run)) << label << ": the run has no PID namespace of its own";
-            EXPECT_FALSE(inNamespace(run).empty()) << label << ": no server started";
+            const auto [pid, run] = hangInANetworkOfItsOwn(mirror, hanging, label);
             ::kill(pid, signal);
             int status = 0;
             ::waitpid(pid, &status, 0);
@@ -1651,14 +1650,7 @@ TEST(Launcher, NothingOfARunInANetworkOfItsOwnOutlivesAKilledLauncher)
                 << label << ": " << status;
             const std::vector<pid_t> left = leftInNamespace(run);
             EXPECT_EQ(left, std::vector<pid_t>{}) << label << ": left within a second";
-            std::vector<pid_t> inSession;
-            mirror::test::waitUntil(
-                [&] {
-                    inSession = living(pid);
-                    return inSession.empty();
-                },
-                std::chrono::seconds(1));
-            EXPECT_EQ(inSession, std::vector<pid_t>{}) << label;
+            EXPECT_EQ(leftInSession(pid, std::chrono::seconds(1)), std::vector<pid_t>{}) << label;
             for (const pid_t stray : left)
                 ::kill(stray, SIGKILL);
         }
@@ -1973,18 +1965,26 @@ TEST(Launcher, AnInterruptWhileARunInANetworkOfItsOwnWaitsStopsItsServer)
         ::kill(stray, SIGKILL);
 }
 
+// A shared run and, where the test has a network to stand for the
+// machine's, a run in a network of its own: whether it is that, and its
+// label.
+std::vector<std::pair<bool, std::string>> runKinds()
+{
+    std::vector<std::pair<bool, std::string>> kinds = {{false, "a shared run"}};
+    if (serverNetwork == Network::Private)
+        kinds.emplace_back(true, "a network of its own");
+    else
+        std::cout << "no private network namespace: a network of its own is not tried\n";
+    return kinds;
+}
+
 // The file whose line the launcher read is the file that runs: a stand-in
 // gate renames a client of another version over scrcpy's path while it
 // answers start-server, after the read and before the start, and the client
 // read is the one that starts. In a shared run, and in a network of its own.
 TEST(Launcher, StartsTheScrcpyFileWhoseVersionItRead)
 {
-    for (const bool own : {false, true}) {
-        const std::string label = own ? "a network of its own" : "a shared run";
-        if (own && serverNetwork != Network::Private) {
-            std::cout << "no private network namespace: " << label << " is not tried\n";
-            continue;
-        }
+    for (const auto& [own, label] : runKinds()) {
         Mirror mirror;
         const std::string dir = mirror.scratch.dir();
         fs::remove(mirror.scrcpy);
@@ -2080,12 +2080,7 @@ ProgramRun runWithSignals(const Mirror& mirror, const std::vector<int>& ignored,
 TEST(Launcher, StartsScrcpyWithASignalStateOfItsOwn)
 {
     REQUIRE_SERVER_PORT();
-    for (const bool own : {false, true}) {
-        const std::string label = own ? "a network of its own" : "a shared run";
-        if (own && serverNetwork != Network::Private) {
-            std::cout << "no private network namespace: " << label << " is not tried\n";
-            continue;
-        }
+    for (const auto& [own, label] : runKinds()) {
         Mirror mirror;
         std::optional<StandInServer> server;
         if (own) {
