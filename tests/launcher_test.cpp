@@ -1517,12 +1517,18 @@ TEST(Launcher, NamesTheSettingWhenAUserNamespaceIsRefused)
 {
     if (serverNetwork != Network::Private)
         GTEST_SKIP() << "no private network namespace to stand for the machine's";
+    if (!canBecome(ordinaryUser))
+        GTEST_SKIP() << "cannot become uid 65534 here: only root can (the tests do not run as "
+                        "root)";
     Mirror mirror;
     std::erase(mirror.environment, "DISPLAY=:5");
     mirror.extra = {"--private-network", "view"};
+    // Uid 65534 runs them from the scratch directory, which it owns.
+    mirror.launcher = copyProgram(mirror.launcher, mirror.scratch.dir());
+    mirror.gate = copyProgram(mirror.gate, mirror.scratch.dir());
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(mirror.scratch.dir()))
-        ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chown(mirror.scratch.dir().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::lchown(entry.path().c_str(), ordinaryUser, ordinaryUser), 0);
+    ASSERT_EQ(::chown(mirror.scratch.dir().c_str(), ordinaryUser, ordinaryUser), 0);
     const std::string out = mirror.scratch.dir() + "/out";
     const std::string err = mirror.scratch.dir() + "/err";
     const Words argv = join({dash, "-c", "cd \"$0\" && exec \"$@\" >\"$0/out\" 2>\"$0/err\"",
@@ -1533,7 +1539,8 @@ TEST(Launcher, NamesTheSettingWhenAUserNamespaceIsRefused)
     const pid_t pid = ::fork();
     if (pid == 0) {
         defaultSignals();
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+        if (::setgroups(0, nullptr) != 0 || ::setgid(ordinaryUser) != 0 ||
+            ::setuid(ordinaryUser) != 0)
             ::_exit(120);
         ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
         if (::unshare(CLONE_NEWUSER) != 0)

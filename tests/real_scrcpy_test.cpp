@@ -521,8 +521,8 @@ struct Command {
 
 // quorv-mirror with the stand-ins; or scrcpy as quorv-mirror would start it,
 // with the same options and settings.
-Command command(const Row& row, const Stage& stage, const std::string& display,
-                const Words& options)
+Command command(const Row& row, const Stage& stage, const std::string& launcher,
+                const std::string& display, const Words& options)
 {
     const std::string gate = stage.bin + "/quorv-adb";
     const std::string adb = stage.bin + "/adb";
@@ -532,7 +532,7 @@ Command command(const Row& row, const Stage& stage, const std::string& display,
         Words own;
         if (row.who == Who::User)
             own = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-        own.push_back(LAUNCHER_BINARY);
+        own.push_back(launcher);
         if (row.ownNetwork)
             own.push_back("--private-network");
         if (row.checkOnly)
@@ -731,12 +731,28 @@ void PrintTo(const Row& row, std::ostream* out)
     *out << row.name;
 }
 
+// The programs of a run as uid 65534, where that user reaches them: the build
+// tree may lie in a directory that only its owner may enter. The launcher and
+// the gate that bin/quorv-adb becomes are copies in the stage's programs/; so
+// is the client that bin/scrcpy becomes, but only where it is out of reach,
+// since a copy leaves its installed files behind (its icon). Yields the
+// launcher to start.
+std::string reachableByTheUser(const Stage& stage, const std::string& client)
+{
+    const std::string dir = stage.dir + "/programs";
+    fs::create_directory(dir);
+    writeFile(stage.bin + "/quorv-adb.target", copyProgram(GATE_BINARY, dir) + "\n");
+    if (!executableBy(ordinaryUser, client))
+        writeFile(stage.bin + "/scrcpy.target", copyProgram(client, dir) + "\n");
+    return copyProgram(LAUNCHER_BINARY, dir);
+}
+
 // Gives DIR and everything in it to uid 65534, for a run as that user.
 bool ownedByNobody(const std::string& dir)
 {
-    bool all = ::chown(dir.c_str(), 65534, 65534) == 0;
+    bool all = ::chown(dir.c_str(), ordinaryUser, ordinaryUser) == 0;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir))
-        all = ::lchown(entry.path().c_str(), 65534, 65534) == 0 && all;
+        all = ::lchown(entry.path().c_str(), ordinaryUser, ordinaryUser) == 0 && all;
     return all;
 }
 
@@ -754,6 +770,9 @@ TEST_P(Run, Row)
     if (serverNetwork != Network::Private)
         GTEST_SKIP() << "no private network namespace: the forwarded port and the display of "
                         "the real client's runs need one";
+    if (row.who == Who::User && !canBecome(ordinaryUser))
+        GTEST_SKIP() << "cannot run as uid 65534 here: only root can become it (the tests do "
+                        "not run as root)";
     for (const std::string tool : {"Xvfb", "xwininfo", "ffmpeg"})
         ASSERT_NE(onPath(tool), "") << tool << " is not installed: scripts/require xvfb "
                                     << "x11-utils ffmpeg (scripts/test does when "
@@ -777,7 +796,9 @@ TEST_P(Run, Row)
     else
         server.emplace(answering(deviceBlock({})));
     ASSERT_TRUE(!server || server->listening());
+    std::string launcher = LAUNCHER_BINARY;
     if (row.who == Who::User) {
+        launcher = reachableByTheUser(stage, client);
         ASSERT_TRUE(ownedByNobody(stage.dir)) << "could not give " << stage.dir << " to uid 65534";
     }
     const Display display(stage.dir, row.ownNetwork);
@@ -785,7 +806,8 @@ TEST_P(Run, Row)
     DeviceSide device(videoStream(makeFrames(stage.dir)), row.mode == "control", stage.launched,
                       stage.ended, row.recording.empty() ? "" : stage.dir + "/" + row.recording,
                       row.ownNetwork ? stage.bin + "/device.sock" : "");
-    const Ran ran = run(row, stage, command(row, stage, display.name(), options), display, device);
+    const Ran ran =
+        run(row, stage, command(row, stage, launcher, display.name(), options), display, device);
     const DeviceReport report = device.finish();
     const std::string err = readFile(stage.dir + "/err");
     if (row.who == Who::User && err.find("setpriv: ") != std::string::npos) {
