@@ -1009,8 +1009,8 @@ bool mentions(const std::string& text, const std::string& name)
     return false;
 }
 
-// The lists of --help, of the tests above, of the manual, of the README's
-// "Use it" and of both shell completions are one list.
+// The lists of --help, of the tests above, of the manual, of the
+// reference's "The launcher" and of both shell completions are one list.
 TEST(Launcher, HelpManualReadmeAndCompletionsListTheOptionsThatPassByMode)
 {
     Mirror mirror;
@@ -1025,15 +1025,15 @@ TEST(Launcher, HelpManualReadmeAndCompletionsListTheOptionsThatPassByMode)
     EXPECT_EQ(control, tested);
     // In the manual's roff, "-" is "\\-".
     const std::string manual = readFile(LAUNCHER_SOURCE_DIR "/quorv-mirror.1.in");
-    const std::string readme = readFile(LAUNCHER_SOURCE_DIR "/../README.md");
-    const std::string use = readme.substr(readme.find("\n## Use it\n"));
+    const std::string reference = readFile(LAUNCHER_SOURCE_DIR "/../docs/reference.md");
+    const std::string use = reference.substr(reference.find("\n## The launcher\n"));
     for (const std::string& name : control) {
         std::string roff;
         for (const char c : name)
             roff += c == '-' ? std::string("\\-") : std::string(1, c);
         EXPECT_TRUE(mentions(manual, roff)) << name << " is not in the manual";
         EXPECT_TRUE(mentions(use.substr(0, use.find("\n## ", 1)), "`" + name))
-            << name << " is not in the README's \"Use it\"";
+            << name << " is not in docs/reference.md's \"The launcher\"";
     }
 
     const std::string bash = R"sh(

@@ -175,9 +175,9 @@ std::optional<std::string> shell(const std::string& shell, const std::string& fl
     return out;
 }
 
-// The launcher's own options are in --help, the manual, the README's "Use
-// it" and both completions before the mode, and nothing else is offered
-// there as an option.
+// The launcher's own options are in --help, the manual, the reference's
+// "The launcher" and both completions before the mode, and nothing else is
+// offered there as an option.
 TEST(CommandLine, HelpManualReadmeAndCompletionsListTheLauncherOptions)
 {
     std::set<std::string> names;
@@ -189,8 +189,8 @@ TEST(CommandLine, HelpManualReadmeAndCompletionsListTheLauncherOptions)
     const std::string help = mirror::helpText();
     const std::string own = help.substr(0, help.find("\nscrcpy options, after the mode"));
     const std::string manual = readFile(LAUNCHER_SOURCE_DIR "/quorv-mirror.1.in");
-    const std::string readme = readFile(README_FILE);
-    std::string use = readme.substr(readme.find("\n## Use it\n"));
+    const std::string reference = readFile(REFERENCE_FILE);
+    std::string use = reference.substr(reference.find("\n## The launcher\n"));
     use = use.substr(0, use.find("\n## ", 1));
     for (const std::string& name : names) {
         EXPECT_TRUE(own.find("  " + name + " ") != std::string::npos ||
@@ -199,7 +199,7 @@ TEST(CommandLine, HelpManualReadmeAndCompletionsListTheLauncherOptions)
             << name << " is not in --help";
         EXPECT_NE(manual.find(roff(name)), std::string::npos) << name << " is not in the manual";
         EXPECT_NE(use.find("`" + name), std::string::npos)
-            << name << " is not in the README's \"Use it\"";
+            << name << " is not in docs/reference.md's \"The launcher\"";
     }
 
     const std::string bash = R"(
