@@ -37,7 +37,7 @@ std::vector<std::string> launchWords()
 {
     std::vector<std::string> words = {
         "shell", "CLASSPATH=/data/local/tmp/scrcpy-server.jar", "app_process", "/",
-        "com.genymobile.scrcpy.Server", "5.1", "scid=0a1b2c3d",
+        "com.genymobile.scrcpy.Server", QUORV_ADB_SCRCPY_RELEASE, "scid=0a1b2c3d",
     };
     std::vector<std::string> options = {
         "log_level=info", "audio=false", "tunnel_forward=true",

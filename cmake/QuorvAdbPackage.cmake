@@ -36,8 +36,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # user's adb, never Debian's adb package, whose server does not serve the
 # device list the gate reads.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
-# No Suggests: the launcher refuses every scrcpy but 5.1, and Debian's own
-# scrcpy package is older (the README's Requirements).
+# No Suggests: the launcher refuses every scrcpy but the release that the
+# gate admits, and Debian's own scrcpy package is older (the README's
+# Requirements).
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "adb gate that admits only the requests of one scrcpy run
 quorv-adb stands in the place of adb for one screen-mirroring run of
@@ -48,7 +49,10 @@ id, and then hands over to the real adb with the server and the transport
 pinned. Anything else gets one refusal line and exit status 1.
 
 quorv-mirror, the launcher, picks the device, writes the gate's settings
-and starts scrcpy through the gate in mode view or control.")
+and starts scrcpy through the gate in mode view or control.
+
+This build admits scrcpy ${QUORV_ADB_SCRCPY_RELEASE}: the server launch of that release's client,
+and no other.")
 # The binary is shipped stripped; the build tree keeps the symbols that
 # scripts/check-hardening reads.
 set(CPACK_STRIP_FILES ON)

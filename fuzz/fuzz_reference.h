@@ -48,7 +48,7 @@ inline const Words launchHead = {
     "app_process",
     "/",
     "com.genymobile.scrcpy.Server",
-    "5.1",
+    QUORV_ADB_SCRCPY_RELEASE,
 };
 
 // The launch's options in the order that adb gets them.

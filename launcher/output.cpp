@@ -20,7 +20,7 @@ view (the default) mirrors read-only; control also sends input to the device.
 
   --serial SERIAL     the device; without it, the one USB device in state device
   --adb PATH          the real adb (default: adb on PATH)
-  --scrcpy PATH       scrcpy 5.1 (default: scrcpy on PATH)
+  --scrcpy PATH       scrcpy )" QUORV_ADB_SCRCPY_RELEASE R"( (default: scrcpy on PATH)
   --server-file PATH  scrcpy's server file (default: $SCRCPY_SERVER_PATH,
                       else where scrcpy's installation keeps it)
   --gate PATH         the gate (default: quorv-adb beside quorv-mirror, else on PATH)

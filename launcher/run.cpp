@@ -39,9 +39,20 @@ std::string firstLine(std::string_view text)
     return std::string(text.substr(0, text.find('\n')));
 }
 
-std::string seconds(int limit)
+// A limit as its line says it: "20 seconds", or "0.3 seconds" for the
+// tests' build.
+std::string seconds(std::chrono::milliseconds limit)
 {
-    return std::to_string(limit) + " seconds";
+    const auto count = limit.count();
+    std::string text = std::to_string(count / 1000);
+    if (count % 1000 != 0) {
+        std::string fraction = std::to_string(1000 + count % 1000).substr(1);
+        while (fraction.ends_with('0')) {
+            fraction.pop_back();
+        }
+        text += "." + fraction;
+    }
+    return text + " seconds";
 }
 
 struct Run {
@@ -79,11 +90,11 @@ void endPrivateRun(Run& run)
 
 // An interrupt while a program runs ends the launcher by it, after the end
 // of a run in a network of its own.
-Said within(Run& run, int seconds, const std::string& program, Words arguments,
+Said within(Run& run, std::chrono::milliseconds limit, const std::string& program, Words arguments,
             const Words& environment, Streams streams)
 {
     arguments.insert(arguments.begin(), program);
-    Outcome ran = runLimited(arguments, environment, streams, std::chrono::seconds(seconds));
+    Outcome ran = runLimited(arguments, environment, streams, limit);
     if (ran.interrupted != 0) {
         endPrivateRun(run);
         endBy(ran.interrupted);

@@ -84,10 +84,16 @@ constexpr std::uint64_t highestPort = 27199;
 
 constexpr std::string_view remoteServerPath = "/data/local/tmp/scrcpy-server.jar";
 
+#ifndef QUORV_ADB_SCRCPY_RELEASE
+#error "QUORV_ADB_SCRCPY_RELEASE names the scrcpy release whose launch the gate admits"
+#endif
+
+// scrcpy's client puts its own release in the sixth word, and its server on
+// the device starts only for a client of that same release.
 constexpr std::array<std::string_view, 6> serverLaunchWords = {
     "shell", "CLASSPATH=/data/local/tmp/scrcpy-server.jar",
     "app_process", "/",
-    "com.genymobile.scrcpy.Server", "5.1",
+    "com.genymobile.scrcpy.Server", QUORV_ADB_SCRCPY_RELEASE,
 };
 
 constexpr std::array<std::string_view, 5> serverOptionWords = {

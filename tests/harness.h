@@ -143,10 +143,13 @@ inline const std::string changedLine = "quorv-adb: transport changed\n";
 inline const std::string notExecutedLine = "quorv-adb: could not execute ADB\n";
 
 inline const std::string testSocketName = "localabstract:scrcpy_0123abcd";
+// The scrcpy release whose launch this build admits, and another one.
+inline const std::string admittedRelease = QUORV_ADB_SCRCPY_RELEASE;
+inline const std::string otherRelease = QUORV_TEST_OTHER_RELEASE;
 // The server launch up to its scid word; the option words follow it.
 inline const std::vector<std::string> launchPrefix = {
     "shell", "CLASSPATH=/data/local/tmp/scrcpy-server.jar", "app_process", "/",
-    "com.genymobile.scrcpy.Server", "5.1", "scid=0123abcd",
+    "com.genymobile.scrcpy.Server", QUORV_ADB_SCRCPY_RELEASE, "scid=0123abcd",
 };
 
 // The launch's option words, as the gate hands them to adb: the five of

@@ -5,8 +5,10 @@
 // built gate's own. What happens at a time limit is run against the same
 // program built with limits of a second or two (QUICK_LAUNCHER_BINARY).
 
+#include "../launcher/constants.h"
 #include "harness.h"
 #include "launcher/passing_options.h"
+#include "launcher/processes.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +39,19 @@ using Words = std::vector<std::string>;
 namespace fs = std::filesystem;
 
 const std::string dash = "/bin/dash";
-const std::string scrcpyVersion = "scrcpy 5.1 <https://github.com/Genymobile/scrcpy>\n";
+
+// The limits of the launcher's build for the tests (QUICK_LAUNCHER_BINARY).
+const mirror::Limits& quick = mirror::limits;
+
+// A limit as the launcher's lines say it: "20 seconds", "0.3 seconds".
+std::string inSeconds(std::chrono::milliseconds limit)
+{
+    std::ostringstream text;
+    text << static_cast<double>(limit.count()) / 1000 << " seconds";
+    return text.str();
+}
+const std::string scrcpyVersion =
+    "scrcpy " QUORV_ADB_SCRCPY_RELEASE " <https://github.com/Genymobile/scrcpy>\n";
 
 const std::string tcpLine = "192.168.1.20:5555      device product:oriole model:Pixel_6 "
                             "device:oriole transport_id:4\n";
@@ -355,14 +369,15 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
         {"adb not executable", [](Mirror& m) { fs::permissions(m.adb, fs::perms(0644)); },
          "adb is not an executable file: make it one (chmod +x), or name adb with --adb PATH"},
         {"no scrcpy", [](Mirror& m) { m.scrcpy += "-missing"; },
-         "-missing: install scrcpy 5.1, or name it with --scrcpy PATH"},
+         "-missing: install scrcpy " QUORV_ADB_SCRCPY_RELEASE ", or name it with --scrcpy PATH"},
         {"no gate", [](Mirror& m) { m.gate = m.home + "/quorv-adb"; },
          "/home/quorv-adb: install the gate, or name it with --gate PATH"},
         {"the real adb in the gate's place", [](Mirror& m) { m.gate = m.adb; },
          "/adb is not the quorv-adb gate (without settings it does not refuse a request): name "
          "the gate with --gate PATH"},
         {"no server file at the path", [](Mirror& m) { m.serverFile += "-missing"; },
-         "-missing: name scrcpy's server file of version 5.1 with --server-file PATH"},
+         "-missing: name scrcpy's server file of version " QUORV_ADB_SCRCPY_RELEASE
+         " with --server-file PATH"},
         {"server file a directory", [](Mirror& m) { m.serverFile = m.home; },
          "/home is not a regular file: name scrcpy's server file with --server-file PATH"},
         {"no server file where scrcpy keeps it",
@@ -383,7 +398,8 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
              m.quickLimits();
              m.answer("start-server.hang", "");
          },
-         "/adb start-server did not answer within 1 seconds: stop the adb server ("},
+         "/adb start-server did not answer within " + inSeconds(quick.start) +
+             ": stop the adb server ("},
         {"device list fails, adb's own line first",
          [](Mirror& m) {
              m.answer("devices.err", "error: protocol fault (couldn't read status)\n");
@@ -396,7 +412,8 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
              m.quickLimits();
              m.answer("devices.hang", "");
          },
-         "/adb devices -l did not answer within 1 seconds: stop the adb server ("},
+         "/adb devices -l did not answer within " + inSeconds(quick.list) +
+             ": stop the adb server ("},
         {"no device list", [](Mirror& m) { m.answer("devices.out", "Android Debug Bridge\n"); },
          "printed no device list for 'devices -l' (first line: 'Android Debug Bridge'): name "
          "the real adb with --adb PATH"},
@@ -476,10 +493,13 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
         // 4. the scrcpy client
         {"scrcpy of another version",
          [](Mirror& m) {
-             m.answer("version", "scrcpy 3.3.4 <https://github.com/Genymobile/scrcpy>\n");
+             m.answer("version", "scrcpy " QUORV_TEST_OTHER_RELEASE
+                                 " <https://github.com/Genymobile/scrcpy>\n");
          },
-         "/scrcpy is scrcpy 3.3.4; the gate admits only the launch of scrcpy 5.1: install scrcpy "
-         "5.1 (with its own server file), or name it with --scrcpy PATH"},
+         "/scrcpy is scrcpy " QUORV_TEST_OTHER_RELEASE
+         "; the gate admits only the launch of scrcpy " QUORV_ADB_SCRCPY_RELEASE
+         ": install scrcpy " QUORV_ADB_SCRCPY_RELEASE
+         " (with its own server file), or name it with --scrcpy PATH"},
         {"scrcpy without a version", [](Mirror& m) { m.answer("version", "usage: x\n"); },
          "/scrcpy --version does not report a scrcpy version (first line: 'usage: x')"},
         {"scrcpy not answering --version",
@@ -487,7 +507,8 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
              m.quickLimits();
              m.answer("hang", "");
          },
-         "/scrcpy --version did not answer within 1 seconds: name scrcpy 5.1 with --scrcpy PATH"},
+         "/scrcpy --version did not answer within " + inSeconds(quick.version) +
+             ": name scrcpy " QUORV_ADB_SCRCPY_RELEASE " with --scrcpy PATH"},
         // 6. the gate's preflight
         {"server without the device list the gate reads",
          [&](Mirror& m) {
@@ -539,8 +560,8 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
                  fs::perms(0755));
          },
          "/odd-gate answered start-server with status 3 ('odd'): name quorv-adb with --gate PATH"},
-        // 7. scrcpy: a client whose line says 5.1, built for no machine the
-        // kernel runs.
+        // 7. scrcpy: a client whose line says the admitted release, built for
+        // no machine the kernel runs.
         {"scrcpy that cannot be started",
          [](Mirror& m) {
              fs::remove(m.scrcpy);
@@ -565,88 +586,104 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
 // Each program the launcher runs, hanging in itself or leaving a child of its
 // own holding its output: the launcher stops the program's whole group at its
 // limit and ends there with the line of that program, the same either way.
-// Run against the build with short limits: 1 s for each, 2 s for the gate.
-TEST(Launcher, EndsAtTheLimitOfEachProgramItRuns)
+// Run against the build with short limits, each row a test of its own, so
+// that the rows wait out their limits side by side.
+std::string hangingScript(const std::string& before, const std::string& word,
+                          const std::string& hang)
+{
+    return "#!/bin/sh\n" + before + "[ \"$1\" != " + word + " ] || " +
+           (hang == "child" ? "{ sleep 30 & wait; exit 0; }" : "exec sleep 30") + "\n";
+}
+
+struct LimitCase {
+    std::string name;
+    std::function<void(Mirror&, const std::string&)> arrange;  // given how it hangs
+    std::chrono::milliseconds limit;
+    std::string before, after;  // of the line, around "within <limit>"
+};
+
+const std::vector<LimitCase> limitCases = {
+    {"gate_without_settings",
+     [](Mirror& m, const std::string& hang) {
+         m.gate = m.scratch.dir() + "/hanging-gate";
+         writeFile(m.gate, hangingScript("", "version", hang), fs::perms(0755));
+     },
+     quick.gate, "/hanging-gate version did not answer", ": name the gate with --gate PATH"},
+    {"adb_start_server",
+     [](Mirror& m, const std::string& hang) { m.answer("start-server.hang", hang); }, quick.start,
+     "/adb start-server did not answer", ": stop the adb server ("},
+    {"adb_devices", [](Mirror& m, const std::string& hang) { m.answer("devices.hang", hang); },
+     quick.list, "/adb devices -l did not answer", ": stop the adb server ("},
+    {"scrcpy_version",
+     [](Mirror& m, const std::string& hang) {
+         writeFile(m.scrcpy, hangingScript("", "--version", hang), fs::perms(0755));
+     },
+     quick.version, "/scrcpy --version did not answer",
+     ": name scrcpy " QUORV_ADB_SCRCPY_RELEASE " with --scrcpy PATH"},
+    {"gate_confirming_the_device",
+     [](Mirror& m, const std::string& hang) {
+         m.gate = m.scratch.dir() + "/hanging-gate";
+         writeFile(m.gate,
+                   hangingScript("[ \"$1\" != version ] || { echo 'quorv-adb: request "
+                                 "rejected' >&2; exit 1; }\n",
+                                 "start-server", hang),
+                   fs::perms(0755));
+     },
+     quick.gate, "/hanging-gate did not answer start-server", ": name quorv-adb with --gate PATH"},
+    {"adb_devices_after_the_gate_could_not_confirm",
+     [](Mirror& m, const std::string& hang) {
+         m.server = answering(deviceBlock({.transportId = "8"}));
+         m.answer("devices-again.out", deviceListing(usbDeviceLine(testSerial)));
+         m.answer("devices-again.hang", hang);
+     },
+     quick.diagnosis, "/adb devices -l then did not answer", ": stop the adb server ("},
+    // Still running at its limit, the look at the server's device list
+    // finds it served.
+    {"adb_track_devices",
+     [](Mirror& m, const std::string& hang) {
+         m.server = answering(deviceBlock({.transportId = "8"}));
+         m.answer("track.hang", hang);
+     },
+     quick.probe, "", "though adb lists it unchanged"},
+};
+
+void PrintTo(const LimitCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class LauncherLimit : public testing::TestWithParam<std::tuple<LimitCase, std::string>> {};
+
+TEST_P(LauncherLimit, EndsAtTheLimitOfEachProgramItRuns)
 {
     REQUIRE_SERVER_PORT();
-    const auto hangingScript = [](const std::string& before, const std::string& word,
-                                  const std::string& hang) {
-        return "#!/bin/sh\n" + before + "[ \"$1\" != " + word + " ] || " +
-               (hang == "child" ? "{ sleep 30 & wait; exit 0; }" : "exec sleep 30") + "\n";
-    };
-    struct Case {
-        std::string label;
-        std::function<void(Mirror&, const std::string&)> arrange;  // given how it hangs
-        int limit;
-        std::string fragment;
-    };
-    const std::vector<Case> cases = {
-        {"the gate without settings",
-         [&](Mirror& m, const std::string& hang) {
-             m.gate = m.scratch.dir() + "/hanging-gate";
-             writeFile(m.gate, hangingScript("", "version", hang), fs::perms(0755));
-         },
-         2,
-         "/hanging-gate version did not answer within 2 seconds: name the gate with --gate PATH"},
-        {"adb start-server",
-         [](Mirror& m, const std::string& hang) { m.answer("start-server.hang", hang); }, 1,
-         "/adb start-server did not answer within 1 seconds: stop the adb server ("},
-        {"adb devices -l",
-         [](Mirror& m, const std::string& hang) { m.answer("devices.hang", hang); }, 1,
-         "/adb devices -l did not answer within 1 seconds: stop the adb server ("},
-        {"scrcpy --version",
-         [&](Mirror& m, const std::string& hang) {
-             writeFile(m.scrcpy, hangingScript("", "--version", hang), fs::perms(0755));
-         },
-         1,
-         "/scrcpy --version did not answer within 1 seconds: name scrcpy 5.1 with --scrcpy PATH"},
-        {"the gate confirming the device",
-         [&](Mirror& m, const std::string& hang) {
-             m.gate = m.scratch.dir() + "/hanging-gate";
-             writeFile(m.gate,
-                       hangingScript("[ \"$1\" != version ] || { echo 'quorv-adb: request "
-                                     "rejected' >&2; exit 1; }\n",
-                                     "start-server", hang),
-                       fs::perms(0755));
-         },
-         2,
-         "/hanging-gate did not answer start-server within 2 seconds: name quorv-adb with --gate "
-         "PATH"},
-        {"adb devices -l, after the gate could not confirm the device",
-         [](Mirror& m, const std::string& hang) {
-             m.server = answering(deviceBlock({.transportId = "8"}));
-             m.answer("devices-again.out", deviceListing(usbDeviceLine(testSerial)));
-             m.answer("devices-again.hang", hang);
-         },
-         1, "/adb devices -l then did not answer within 1 seconds: stop the adb server ("},
-        // Still running at its limit, the look at the server's device list
-        // finds it served.
-        {"adb track-devices --proto-text",
-         [](Mirror& m, const std::string& hang) {
-             m.server = answering(deviceBlock({.transportId = "8"}));
-             m.answer("track.hang", hang);
-         },
-         1, "though adb lists it unchanged"},
-    };
-    for (const Case& c : cases) {
-        for (const std::string hang : {"", "child"}) {
-            const std::string label =
-                c.label + (hang.empty() ? ", hanging" : ", its child hanging");
-            Mirror mirror;
-            mirror.quickLimits();
-            c.arrange(mirror, hang);
-            StandInServer server(mirror.server);
-            const auto start = std::chrono::steady_clock::now();
-            const ProgramRun run = mirror.run();
-            const double took = secondsSince(start);
-            expectFailure(run, mirror, 1, c.fragment, label);
-            // Ends at its limit (the others' add a few), not when the child's
-            // 30 s are over.
-            EXPECT_GE(took, c.limit) << label;
-            EXPECT_LT(took, c.limit + 8) << label;
-        }
-    }
+    const auto& [c, hang] = GetParam();
+    Mirror mirror;
+    mirror.quickLimits();
+    c.arrange(mirror, hang);
+    StandInServer server(mirror.server);
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramRun run = mirror.run();
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string fragment =
+        c.before.empty() ? c.after : c.before + " within " + inSeconds(c.limit) + c.after;
+    expectFailure(run, mirror, 1, fragment, c.name);
+    // Ends at its limit (the steps before it add a little), not when the
+    // child's 30 s are over.
+    EXPECT_GE(took, c.limit) << c.name;
+    EXPECT_LT(took, c.limit + std::chrono::seconds(5)) << c.name;
 }
+
+std::string limitRowName(const testing::TestParamInfo<LauncherLimit::ParamType>& row)
+{
+    const LimitCase& c = std::get<0>(row.param);
+    return c.name + (std::get<1>(row.param).empty() ? "_hanging" : "_its_child_hanging");
+}
+
+INSTANTIATE_TEST_SUITE_P(Launcher, LauncherLimit,
+                         testing::Combine(testing::ValuesIn(limitCases),
+                                          testing::Values("", "child")),
+                         limitRowName);
 
 // scrcpy's version, read from its executable where it keeps its first line
 // once, and from a run of scrcpy --version where that is in any doubt: then
@@ -655,6 +692,8 @@ TEST(Launcher, LearnsScrcpysVersionWithoutStartingItWhereThatIsCertain)
 {
     REQUIRE_SERVER_PORT();
     const std::string banner = " <https://github.com/Genymobile/scrcpy>\n";
+    const std::string& a = admittedRelease;
+    const std::string& o = otherRelease;
     struct Case {
         std::string label;
         std::string client;         // a stand-in beside FAKE_SCRCPY_BANNER_DIR, or "script"
@@ -663,23 +702,23 @@ TEST(Launcher, LearnsScrcpysVersionWithoutStartingItWhereThatIsCertain)
         std::string fragment = "";  // of the failure line; none for a run that passes
     };
     const std::vector<Case> cases = {
-        {"the admitted line once", "fake-scrcpy-admitted", "scrcpy 3.3.4" + banner, false},
-        {"another version's line once", "fake-scrcpy-other", "scrcpy 5.1" + banner, false,
-         "/scrcpy is scrcpy 3.3.4; the gate admits only the launch of scrcpy 5.1"},
-        {"5.1.1 once", "fake-scrcpy-near", "scrcpy 5.1" + banner, false,
-         "/scrcpy is scrcpy 5.1.1; the gate admits only the launch of scrcpy 5.1"},
-        {"two lines of two versions: --version says 5.1", "fake-scrcpy-twice",
-         "scrcpy 5.1" + banner, true},
-        {"two lines of two versions: --version says 3.3.4", "fake-scrcpy-twice",
-         "scrcpy 3.3.4" + banner, true, "/scrcpy is scrcpy 3.3.4; the gate admits only"},
-        {"no line in the executable", "fake-scrcpy", "scrcpy 5.1" + banner, true},
-        {"a script", "script", "scrcpy 5.1" + banner, true},
-        {"a script that prints 5.10", "script", "scrcpy 5.10" + banner, true,
-         "/scrcpy is scrcpy 5.10; the gate admits only"},
-        {"a script that prints 5.1-rc1", "script", "scrcpy 5.1-rc1" + banner, true,
-         "/scrcpy is scrcpy 5.1-rc1; the gate admits only"},
-        {"a script that prints ' 5.1'", "script", "scrcpy  5.1" + banner, true,
-         "/scrcpy --version does not report a scrcpy version (first line: 'scrcpy  5.1 <"},
+        {"the admitted line once", "fake-scrcpy-admitted", "scrcpy " + o + banner, false},
+        {"another version's line once", "fake-scrcpy-other", "scrcpy " + a + banner, false,
+         "/scrcpy is scrcpy " + o + "; the gate admits only the launch of scrcpy " + a},
+        {a + ".1 once", "fake-scrcpy-near", "scrcpy " + a + banner, false,
+         "/scrcpy is scrcpy " + a + ".1; the gate admits only the launch of scrcpy " + a},
+        {"two lines of two versions: --version says " + a, "fake-scrcpy-twice",
+         "scrcpy " + a + banner, true},
+        {"two lines of two versions: --version says " + o, "fake-scrcpy-twice",
+         "scrcpy " + o + banner, true, "/scrcpy is scrcpy " + o + "; the gate admits only"},
+        {"no line in the executable", "fake-scrcpy", "scrcpy " + a + banner, true},
+        {"a script", "script", "scrcpy " + a + banner, true},
+        {"a script that prints " + a + "0", "script", "scrcpy " + a + "0" + banner, true,
+         "/scrcpy is scrcpy " + a + "0; the gate admits only"},
+        {"a script that prints " + a + "-rc1", "script", "scrcpy " + a + "-rc1" + banner, true,
+         "/scrcpy is scrcpy " + a + "-rc1; the gate admits only"},
+        {"a script that prints ' " + a + "'", "script", "scrcpy  " + a + banner, true,
+         "/scrcpy --version does not report a scrcpy version (first line: 'scrcpy  " + a + " <"},
     };
     for (const Case& c : cases) {
         Mirror mirror;
@@ -1248,9 +1287,10 @@ TerminalRun runOnTerminal(const Mirror& mirror, const Words& args, const std::st
     };
     while (result.output.find(prompt) == std::string::npos && readSome(20000)) {
     }
-    ::usleep(300000);
+    // It waits where it reads its terminal, still running.
+    result.waited = mirror::test::waitUntil([pid] { return mirror::test::readingFrom(pid, 0); });
     int status = 0;
-    result.waited = ::waitpid(pid, &status, WNOHANG) == 0;
+    result.waited = result.waited && ::waitpid(pid, &status, WNOHANG) == 0;
     if (result.waited) {
         [[maybe_unused]] const ssize_t typed = ::write(terminal, keys.data(), keys.size());
         while (readSome(20000)) {
@@ -1358,20 +1398,19 @@ TEST(Launcher, PausesAfterItsOwnFailureUntilEnterWithPauseOnError)
 // The processes of session `session` that have not ended.
 std::vector<pid_t> living(pid_t session)
 {
-    std::vector<pid_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        // pid (comm) state ppid pgrp session ...; comm may hold blanks.
-        const std::string stat = readFile(entry.path() / "stat");
-        std::istringstream rest(stat.substr(stat.rfind(')') + 1));
-        std::string state;
-        pid_t parent = 0, group = 0, sid = 0;
-        if (rest >> state >> parent >> group >> sid && sid == session && state != "Z")
-            found.push_back(std::stoi(name));
+    return mirror::test::livingIn(&mirror::test::ProcessStat::session, session);
+}
+
+// Whether a program of session `session` runs `sleep`, as the stand-in adb
+// does where it hangs.
+bool sleeping(pid_t session)
+{
+    for (const pid_t pid : living(session)) {
+        const auto stat = mirror::test::statOf(pid);
+        if (stat && stat->command == "sleep")
+            return true;
     }
-    return found;
+    return false;
 }
 
 // Starts the launcher of MIRROR in a session of its own, its output dropped.
@@ -1400,9 +1439,8 @@ TEST(Launcher, AnInterruptLeavesNothingRunning)
             mirror.answer("start-server.hang", hang);
             const pid_t pid = startInSession(mirror);
             ASSERT_GT(pid, 0);
-            for (int i = 0; i < 200 && mirror.adbRuns().empty(); ++i)
-                ::usleep(50000);
-            ::usleep(200000);  // adb's sleep is started
+            EXPECT_TRUE(mirror::test::waitUntil([pid] { return sleeping(pid); }))
+                << label << ": adb did not start its sleep";
             EXPECT_EQ(mirror.adbRuns(), Words{"start-server"}) << label;
             EXPECT_GE(living(pid).size(), hang.empty() ? 2U : 3U)
                 << label << ": not the launcher and adb";
@@ -1411,11 +1449,13 @@ TEST(Launcher, AnInterruptLeavesNothingRunning)
             ::waitpid(pid, &status, 0);
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
                 << label << ": " << status;
-            std::vector<pid_t> left = living(pid);
-            for (int i = 0; i < 100 && !left.empty(); ++i) {
-                ::usleep(50000);
-                left = living(pid);
-            }
+            std::vector<pid_t> left;
+            mirror::test::waitUntil(
+                [&] {
+                    left = living(pid);
+                    return left.empty();
+                },
+                std::chrono::seconds(5));
             EXPECT_EQ(left, std::vector<pid_t>{}) << label << ": left running after the signal";
             for (const pid_t stray : left)
                 ::kill(stray, SIGKILL);
@@ -1423,13 +1463,7 @@ TEST(Launcher, AnInterruptLeavesNothingRunning)
     }
 }
 
-// Whether PID names a process that has not ended.
-bool running(pid_t pid)
-{
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = stat.rfind(')');
-    return close != std::string::npos && stat.compare(close, 3, ") Z") != 0;
-}
+using mirror::test::running;
 
 // With --private-network the same signals, while start-server or the listing
 // runs, first end the run: its adb server (a daemon, out of the launcher's
@@ -1449,11 +1483,11 @@ TEST(Launcher, AnInterruptInANetworkOfItsOwnStopsTheRunsServerFirst)
             const pid_t pid = startInSession(mirror);
             ASSERT_GT(pid, 0);
             const std::string step = hanging == "devices" ? "devices -l" : hanging;
-            for (int i = 0; i < 200 && mirror.adbRuns().empty(); ++i)
-                ::usleep(50000);
-            for (int i = 0; i < 200 && mirror.adbRuns().back() != step; ++i)
-                ::usleep(50000);
-            ::usleep(200000);  // adb's sleep is started
+            EXPECT_TRUE(mirror::test::waitUntil([&] {
+                return !mirror.adbRuns().empty() && mirror.adbRuns().back() == step &&
+                       sleeping(pid);
+            })) << label
+                << ": adb did not start its sleep in " << step;
             const std::string server = readFile(mirror.scratch.dir() + "/server.pid");
             ASSERT_NE(server, "") << label << ": no server started";
             const pid_t serverPid = std::stoi(server);
@@ -1575,7 +1609,8 @@ TEST(Launcher, AnswersHelpAndVersion)
     Mirror mirror;
     const ProgramRun version = mirror.run({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "quorv-mirror " QUORV_VERSION "\nadmits scrcpy 5.1\n");
+    EXPECT_EQ(version.out,
+              "quorv-mirror " QUORV_VERSION "\nadmits scrcpy " QUORV_ADB_SCRCPY_RELEASE "\n");
     for (const std::string word : {"-h", "--help"}) {
         const ProgramRun help = mirror.run({word});
         EXPECT_EQ(help.status, 0) << word;

@@ -14,9 +14,9 @@
 //
 // Each row of the table below is one run: the mode, the scrcpy options given
 // to quorv-mirror after the mode, and what must happen. The clients come
-// from QUORV_TEST_SCRCPY (a client that says it is 5.1) and
-// QUORV_TEST_SCRCPY_OTHER (a client of its own version); scripts/build-scrcpy
-// builds both from scrcpy's source.
+// from QUORV_TEST_SCRCPY (a client that says it is of the release that the
+// build admits) and QUORV_TEST_SCRCPY_OTHER (a client of another release);
+// scripts/build-scrcpy builds both from scrcpy's source.
 
 #include "harness.h"
 #include "real_scrcpy_world.h"
@@ -158,7 +158,7 @@ Words askedLaunch(const std::string& mode)
 // The launch as the gate hands it to adb: its own order of the options.
 Words admittedLaunch(const std::string& mode)
 {
-    return join(join(launchHead, {"5.1", "scid={scid}"}), launchOptions(mode));
+    return join(join(launchHead, {admittedRelease, "scid={scid}"}), launchOptions(mode));
 }
 
 // scrcpy's six requests, in its order, with the launch admitted or refused.
@@ -335,8 +335,8 @@ std::vector<Row> rows()
     stopped.status = 1;
     stopped.scrcpyStarts = false;
     stopped.served = false;
-    stopped.errorHas = {
-        "is scrcpy {version}; the gate admits only the launch of scrcpy 5.1: install scrcpy 5.1"};
+    stopped.errorHas = {"is scrcpy {version}; the gate admits only the launch of scrcpy " +
+                        admittedRelease + ": install scrcpy " + admittedRelease};
     table.push_back(stopped);
 
     // The scrcpy options that pass, group by group, in each mode they pass

@@ -93,7 +93,7 @@ struct LaunchChange {
     const char* feature;
     Words added;
     Words dropped = {};
-    std::string version = "5.1";
+    std::string version = admittedRelease;
     const char* onlyMode = nullptr;  // a change that only differs in this mode
 };
 
@@ -157,16 +157,16 @@ const LaunchChange launchChanges[] = {
     {"--list-camera-sizes", {"list_camera_sizes=true"}, {"tunnel_forward=true"}},
     {"--list-apps", {"list_apps=true"}, {"tunnel_forward=true"}},
     // An option of the launcher's left out.
-    {"without --no-control, in mode view", {}, {"control=false"}, "5.1", "view"},
-    {"--no-control, in mode control", {"control=false"}, {}, "5.1", "control"},
+    {"without --no-control, in mode view", {}, {"control=false"}, admittedRelease, "view"},
+    {"--no-control, in mode control", {"control=false"}, {}, admittedRelease, "control"},
     {"without --no-audio", {}, {"audio=false"}},
     {"without --force-adb-forward (after a reverse)", {}, {"tunnel_forward=true"}},
     {"without --no-clipboard-autosync", {}, {"clipboard_autosync=false"}},
     {"without --no-power-on", {}, {"power_on=false"}},
     // A client of another version.
-    {"scrcpy 3.3.4", {}, {}, "3.3.4"},
+    {"scrcpy " QUORV_TEST_OTHER_RELEASE, {}, {}, otherRelease},
     {"scrcpy 5.0.1", {}, {}, "5.0.1"},
-    {"scrcpy 5.1.1", {}, {}, "5.1.1"},
+    {"scrcpy " QUORV_ADB_SCRCPY_RELEASE ".1", {}, {}, admittedRelease + ".1"},
 };
 
 struct Feature {

@@ -85,7 +85,7 @@ const RuleCase ruleCases[] = {
     {"launch with an extra option", "view", join(viewLaunch, {"video=false"}), std::nullopt},
     {"launch with an option changed", "view", replaced(viewLaunch, 7, "log_level=verbose"),
      std::nullopt},
-    {"launch of another version", "view", replaced(viewLaunch, 5, "5.2"), std::nullopt},
+    {"launch of another version", "view", replaced(viewLaunch, 5, otherRelease), std::nullopt},
     {"launch of another class path", "view",
      replaced(viewLaunch, 1, "CLASSPATH=/data/local/tmp/evil.jar"), std::nullopt},
     {"launch with an upper-case scid", "view", replaced(viewLaunch, 6, "scid=0123ABCD"),

@@ -13,7 +13,8 @@ using Words = std::vector<std::string>;
 
 TEST(Output, VersionNamesTheReleaseAndTheAdmittedClient)
 {
-    EXPECT_EQ(mirror::versionText(), "quorv-mirror " QUORV_VERSION "\nadmits scrcpy 5.1\n");
+    EXPECT_EQ(mirror::versionText(),
+              "quorv-mirror " QUORV_VERSION "\nadmits scrcpy " QUORV_ADB_SCRCPY_RELEASE "\n");
 }
 
 TEST(Output, HelpHoldsTheLauncherOptionsThenWhatPassesByMode)

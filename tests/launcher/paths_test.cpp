@@ -156,12 +156,14 @@ TEST(Paths, FindsTheServerFileWhereScrcpyKeepsIt)
     }
     EXPECT_EQ(mirror::defaultServerFile(d + "/bare/bin/scrcpy").failure,
               "no scrcpy server file at " + d + "/bare/share/scrcpy/scrcpy-server nor " + d +
-                  "/bare/bin/scrcpy-server: install scrcpy's server file of version 5.1, or name "
+                  "/bare/bin/scrcpy-server: install scrcpy's server file of "
+                  "version " QUORV_ADB_SCRCPY_RELEASE ", or name "
                   "it with --server-file PATH");
     EXPECT_EQ(mirror::notServerFile(d + "/portable/scrcpy-server"), std::nullopt);
     EXPECT_EQ(mirror::notServerFile(d + "/none"),
               "no scrcpy server file at " + d +
-                  "/none: name scrcpy's server file of version 5.1 with --server-file PATH");
+                  "/none: name scrcpy's server file of version " QUORV_ADB_SCRCPY_RELEASE
+                  " with --server-file PATH");
     EXPECT_EQ(mirror::notServerFile(d + "/usr"),
               d + "/usr is not a regular file: name scrcpy's server file with --server-file PATH");
 }

@@ -6,6 +6,7 @@
 // own 127.0.0.1:5037.
 
 #include "private_network.h"
+#include "processes.h"
 
 #include <gtest/gtest.h>
 
@@ -742,11 +743,7 @@ RunEnd superviseRun(const Scratch& scratch, const std::vector<std::string>& scrc
     }
     ::close(report[1]);
     if (poke) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!fs::exists(scratch.path() / "ready") &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(10ms);
-        }
+        mirror::test::waitUntil([&scratch] { return fs::exists(scratch.path() / "ready"); });
         poke(launcher);
     }
     const std::string said = readAll(report[0]);
@@ -963,13 +960,8 @@ TEST_P(PrivateNetwork, StartsScrcpyWithNothingOfTheLaunchers)
             ::signal(SIGUSR1, [](int) {});
             ::signal(SIGRTMAX, SIG_IGN);
             // libc's own first signal, which sigaction refuses to set.
-            const struct {
-                void (*handler)(int);
-                unsigned long flags;
-                void (*restorer)();
-                std::uint64_t mask;
-            } ignore{SIG_IGN, 0, nullptr, 0};
-            ::syscall(SYS_rt_sigaction, 32, &ignore, nullptr, sizeof ignore.mask);
+            const mirror::test::KernelAction ignore{SIG_IGN, 0, nullptr, 0};
+            mirror::test::libcSignal(&ignore);
             sigset_t blocked;
             sigemptyset(&blocked);
             sigaddset(&blocked, SIGUSR2);

@@ -238,7 +238,7 @@ TEST(ScrcpyVersion, ReadsTheRealClientsFromTheirExecutables)
     if (admitted == nullptr || other == nullptr)
         GTEST_SKIP() << "QUORV_TEST_SCRCPY and QUORV_TEST_SCRCPY_OTHER are not set "
                         "(scripts/build-scrcpy names them): skipping the real clients";
-    EXPECT_EQ(mirror::bannerVersionOfFile(admitted), "5.1") << admitted;
+    EXPECT_EQ(mirror::bannerVersionOfFile(admitted), QUORV_ADB_SCRCPY_RELEASE) << admitted;
     EXPECT_EQ(mirror::bannerVersionOfFile(other), "3.3.4") << other;
     EXPECT_EQ(mirror::bannerVersionOfFile("/nonexistent/scrcpy"), std::nullopt);
 }

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "processes.h"
 #include "timed_run.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,12 @@ using mirror::Streams;
 using Clock = std::chrono::steady_clock;
 using std::chrono::seconds;
 using Words = std::vector<std::string>;
+using mirror::test::KernelAction;
+using mirror::test::libcSignal;
+using mirror::test::livingIn;
+using mirror::test::ProcessStat;
+using mirror::test::running;
+using mirror::test::waitUntil;
 
 const std::string sh = "/bin/sh";
 const Words plainEnvironment = {"PATH=/usr/bin:/bin"};
@@ -78,61 +85,16 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
-// The state letter of process PID, from its stat line: pid (comm) state ...;
-// comm may hold blanks. Empty when there is no such process.
-std::string stateOf(const fs::path& process, pid_t* group = nullptr)
-{
-    const std::string stat = readFile(process / "stat");
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) {
-        return "";
-    }
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state;
-    pid_t parent = 0, pgrp = 0;
-    rest >> state >> parent >> pgrp;
-    if (group != nullptr) {
-        *group = pgrp;
-    }
-    return state;
-}
-
-// Not ended: a zombie still answers kill(pid, 0).
-bool running(const std::string& state)
-{
-    return !state.empty() && state != "Z" && state != "X";
-}
-
-bool alive(pid_t pid)
-{
-    return running(stateOf("/proc/" + std::to_string(pid)));
-}
-
-// The processes of group GROUP that have not ended.
-std::vector<pid_t> living(pid_t group)
-{
-    std::vector<pid_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        pid_t pgrp = 0;
-        if (running(stateOf(entry.path(), &pgrp)) && pgrp == group) {
-            found.push_back(std::stoi(name));
-        }
-    }
-    return found;
-}
-
 // GROUP's members, once the kernel has had a moment to end the killed ones.
 std::vector<pid_t> leftOf(pid_t group)
 {
-    std::vector<pid_t> left = living(group);
-    for (int i = 0; i < 60 && !left.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        left = living(group);
-    }
+    std::vector<pid_t> left;
+    waitUntil(
+        [&] {
+            left = livingIn(&ProcessStat::group, group);
+            return left.empty();
+        },
+        std::chrono::seconds(3));
     return left;
 }
 
@@ -172,8 +134,8 @@ TEST(TimedRun, RunsAProgramToItsEnd)
         {"ended by a signal", "kill -TERM $$", Streams::output, 128 + SIGTERM, ""},
         {"input is /dev/null", "read line; echo \"$? [$line]\"; readlink /proc/self/fd/0",
          Streams::output, 0, "1 []\n/dev/null\n"},
-        {"output closed early, the end waited for", "exec >&-; sleep 1; exit 4", Streams::output, 4,
-         ""},
+        {"output closed early, the end waited for", "exec >&-; sleep 0.2; exit 4", Streams::output,
+         4, ""},
     };
     for (const Ended& row : rows) {
         // The launcher's own standard error, to see where the program's goes.
@@ -211,7 +173,7 @@ TEST(TimedRun, KeepsWhatAProgramLeavesBehind)
     EXPECT_EQ(got.status, 0);
     const std::vector<pid_t> found = pids(got.output);
     ASSERT_EQ(found.size(), 1U) << got.output;
-    EXPECT_TRUE(alive(found[0])) << "the server was stopped";
+    EXPECT_TRUE(running(found[0])) << "the server was stopped";
     ::kill(found[0], SIGKILL);
 }
 
@@ -221,34 +183,53 @@ struct Hung {
     int status;
 };
 
-// Each program prints its own pid, its group's id, before it hangs.
-TEST(TimedRun, EndsAtTheLimitWithTheWholeGroup)
+// Each program prints its own pid, its group's id, before it hangs. Each row
+// is a test of its own, so that the rows wait out the limit side by side.
+const Hung hungRows[] = {
+    {"hangs_itself", "echo $$; exec sleep 30", 128 + SIGKILL},
+    {"a_child_holds_the_output", "echo $$; sleep 30 & wait", 128 + SIGKILL},
+    {"ignores_TERM", "trap '' TERM; echo $$; sleep 30 & wait", 128 + SIGKILL},
+    {"ended_but_a_child_holds_the_output", "echo $$; sleep 30 & exit 0", 0},
+    {"a_grandchild_holds_the_output", "echo $$; (sleep 30 & wait) & wait", 128 + SIGKILL},
+    {"output_closed_runs_on", "echo $$; exec >&-; exec sleep 30", 128 + SIGKILL},
+    {"floods", "echo $$; exec yes", 128 + SIGKILL},
+    {"a_child_floods", "echo $$; yes & wait", 128 + SIGKILL},
+    // Output that drips in before the limit does not push the limit back.
+    // It stops after some 3 s, so that a limit it did push back shows as a
+    // failure here, not as the test's own time-out.
+    {"drips_its_output",
+     "echo $$; i=0; while [ $i -lt 60 ]; do echo drip; sleep 0.05; i=$((i + 1)); done",
+     128 + SIGKILL},
+};
+
+void PrintTo(const Hung& row, std::ostream* out)
 {
+    *out << row.name;
+}
+
+class TimedRunLimit : public testing::TestWithParam<Hung> {};
+
+INSTANTIATE_TEST_SUITE_P(TimedRun, TimedRunLimit, testing::ValuesIn(hungRows),
+                         [](const testing::TestParamInfo<Hung>& row) {
+                             return std::string(row.param.name);
+                         });
+
+TEST_P(TimedRunLimit, EndsAtTheLimitWithTheWholeGroup)
+{
+    const Hung& row = GetParam();
     const Scratch scratch;
-    const Hung rows[] = {
-        {"hangs itself", "echo $$; exec sleep 30", 128 + SIGKILL},
-        {"a child holds the output", "echo $$; sleep 30 & wait", 128 + SIGKILL},
-        {"ignores TERM", "trap '' TERM; echo $$; sleep 30 & wait", 128 + SIGKILL},
-        {"ended, but a child holds the output", "echo $$; sleep 30 & exit 0", 0},
-        {"a grandchild holds the output", "echo $$; (sleep 30 & wait) & wait", 128 + SIGKILL},
-        {"output closed, runs on", "echo $$; exec >&-; exec sleep 30", 128 + SIGKILL},
-        {"floods", "echo $$; exec yes", 128 + SIGKILL},
-        {"a child floods", "echo $$; yes & wait", 128 + SIGKILL},
-    };
-    const seconds limit(1);
-    for (const Hung& row : rows) {
-        const Clock::time_point start = Clock::now();
-        const Outcome got = mirror::runLimited({scratch.program("p", row.body)}, plainEnvironment,
-                                               Streams::output, limit);
-        const auto took = Clock::now() - start;
-        EXPECT_TRUE(got.late) << row.name;
-        EXPECT_EQ(got.status, row.status) << row.name;
-        EXPECT_GE(took, limit - std::chrono::milliseconds(50)) << row.name;
-        EXPECT_LE(took, limit + seconds(1)) << row.name;
-        const std::vector<pid_t> found = pids(got.output.substr(0, got.output.find('\n') + 1));
-        ASSERT_EQ(found.size(), 1U) << row.name;
-        EXPECT_EQ(leftOf(found[0]), std::vector<pid_t>{}) << row.name;
-    }
+    const std::chrono::milliseconds limit(200);
+    const Clock::time_point start = Clock::now();
+    const Outcome got = mirror::runLimited({scratch.program("p", row.body)}, plainEnvironment,
+                                           Streams::output, limit);
+    const auto took = Clock::now() - start;
+    EXPECT_TRUE(got.late);
+    EXPECT_EQ(got.status, row.status);
+    EXPECT_GE(took, limit - std::chrono::milliseconds(50));
+    EXPECT_LE(took, limit + seconds(1));
+    const std::vector<pid_t> found = pids(got.output.substr(0, got.output.find('\n') + 1));
+    ASSERT_EQ(found.size(), 1U);
+    EXPECT_EQ(leftOf(found[0]), std::vector<pid_t>{});
 }
 
 // A descendant that calls setsid() has left the group, as a daemon leaves
@@ -257,7 +238,7 @@ TEST(TimedRun, EndsAtTheLimitWithTheWholeGroup)
 TEST(TimedRun, LeavesAGrandchildThatLeftTheGroup)
 {
     const Scratch scratch;
-    const seconds limit(1);
+    const std::chrono::milliseconds limit(200);
     const Clock::time_point start = Clock::now();
     const Outcome got = mirror::runLimited(
         {scratch.program("p", "echo $$; setsid sh -c 'echo $$; exec sleep 30' & wait")},
@@ -268,7 +249,7 @@ TEST(TimedRun, LeavesAGrandchildThatLeftTheGroup)
     const std::vector<pid_t> found = pids(got.output);
     ASSERT_EQ(found.size(), 2U) << got.output;
     EXPECT_EQ(leftOf(found[0]), std::vector<pid_t>{});
-    EXPECT_TRUE(alive(found[1])) << "the daemon was not left alone";
+    EXPECT_TRUE(running(found[1])) << "the daemon was not left alone";
     ::kill(found[1], SIGKILL);
 }
 
@@ -366,22 +347,6 @@ void setHandler(int sig, void (*handler)(int))
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     ::sigaction(sig, &action, nullptr);
-}
-
-// The disposition of one of libc's own signals (SIGCANCEL, 32), which
-// sigaction() refuses to touch but a launcher may inherit as ignored.
-struct KernelAction {
-    void (*handler)(int);
-    unsigned long flags;
-    void (*restorer)();
-    std::uint64_t mask;
-};
-
-KernelAction libcSignal(const KernelAction* set)
-{
-    KernelAction old{};
-    ::syscall(SYS_rt_sigaction, 32, set, &old, sizeof old.mask);
-    return old;
 }
 
 // Whatever the launcher ignores or blocks, the program starts with no
@@ -511,8 +476,11 @@ TEST(TimedRun, AnInterruptEndsTheProgramAndTheLauncher)
                 sigaddset(&only, row.sig);
                 ::sigprocmask(SIG_BLOCK, &only, nullptr);
             }
+            // The limit is reached only where the signal is ignored: time
+            // enough for the test to send it first.
+            const std::chrono::milliseconds limit = row.ignored ? seconds(1) : seconds(30);
             const Outcome got =
-                mirror::runLimited({program}, plainEnvironment, Streams::output, seconds(3));
+                mirror::runLimited({program}, plainEnvironment, Streams::output, limit);
             // The routine returns with the signal, and the caller ends by it.
             if (got.interrupted == row.sig && got.status == 128 + SIGKILL) {
                 mirror::endBy(got.interrupted);
@@ -520,10 +488,10 @@ TEST(TimedRun, AnInterruptEndsTheProgramAndTheLauncher)
             ::_exit(got.late && got.interrupted == 0 ? 42 : 1);
         }
         std::string group;
-        for (int i = 0; i < 200 && group.empty(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        waitUntil([&] {
             group = readFile(pidFile);
-        }
+            return !group.empty();
+        });
         ASSERT_FALSE(group.empty()) << name;
         const pid_t pgid = std::stoi(group);
         const Clock::time_point sent = Clock::now();
