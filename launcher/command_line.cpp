@@ -110,6 +110,12 @@ std::optional<std::size_t> readOption(CommandLine& line, std::span<const std::st
     case Own::privateNetwork:
         line.privateNetwork = true;
         return at + 1;
+    case Own::wait:
+        line.wait = true;
+        return at + 1;
+    case Own::verbose:
+        line.verbose = true;
+        return at + 1;
     default:
         break;
     }

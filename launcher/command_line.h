@@ -32,6 +32,8 @@ struct CommandLine {
     bool check = false;
     bool pauseOnError = false;  // as far as the words were read
     bool privateNetwork = false;
+    bool wait = false;     // for the device to be listed
+    bool verbose = false;  // each step said as it starts and ends
     std::vector<std::string> scrcpyOptions;
     // The usage error of the first word refused, without the launcher's name
     // and without " (see quorv-mirror --help)".

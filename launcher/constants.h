@@ -23,16 +23,17 @@ inline constexpr std::string_view adbHint = "install the adb of Android SDK Plat
 
 // How long each program run may take before its whole process group is
 // stopped: generous, as a cold start-server takes seconds; the adb run made
-// only to explain a failed confirmation; the look at whether the server
-// serves the gate's device list, which a server that serves it never ends by
-// itself; the gate, which gives up on the adb server after 2 s to connect and
-// 2 s more for the exchange.
+// only to explain a failed confirmation (and adb version, to name the adb
+// whose server cannot serve the gate); the look at whether the server serves
+// the gate's device list, its connection and the answer's status together;
+// the gate, which gives up on the adb server after 2 s to connect and 2 s
+// more for the exchange.
 struct Limits {
     std::chrono::milliseconds version;    // scrcpy --version
     std::chrono::milliseconds start;      // adb start-server
     std::chrono::milliseconds list;       // adb devices -l
     std::chrono::milliseconds diagnosis;  // adb devices -l, after the gate could not confirm
-    std::chrono::milliseconds probe;      // adb track-devices --proto-text
+    std::chrono::milliseconds probe;      // the server's answer to the gate's request
     std::chrono::milliseconds gate;       // the gate, without settings and with scrcpy's
 };
 

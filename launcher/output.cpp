@@ -29,6 +29,9 @@ view (the default) mirrors read-only; control also sends input to the device.
   --pause-on-error    on a failure of quorv-mirror, wait for Enter after its line
   --private-network   run in a network of its own (Linux), out of the reach of
                       other users' programs, and stay to the end of the run
+  --wait              wait until the device is listed (plug it in by USB and
+                      allow USB debugging), then start the run
+  -v, --verbose       say each step as it starts, and how long it took
   -h, --help          this text
   --version           the version
 

@@ -20,6 +20,8 @@ enum class Own {
     check,
     pauseOnError,
     privateNetwork,
+    wait,
+    verbose,
     help,
     version
 };
@@ -34,7 +36,7 @@ struct OwnOption {
 };
 
 // Every option of the launcher's own, in the order of --help.
-inline constexpr std::array<OwnOption, 10> ownOptionTable = {{
+inline constexpr std::array<OwnOption, 12> ownOptionTable = {{
     {"--serial", "", true, Own::serial},
     {"--adb", "", true, Own::adb},
     {"--scrcpy", "", true, Own::scrcpy},
@@ -43,6 +45,8 @@ inline constexpr std::array<OwnOption, 10> ownOptionTable = {{
     {"--check", "", false, Own::check},
     {"--pause-on-error", "", false, Own::pauseOnError},
     {"--private-network", "", false, Own::privateNetwork},
+    {"--wait", "", false, Own::wait},
+    {"--verbose", "-v", false, Own::verbose},
     {"--help", "-h", false, Own::help},
     {"--version", "", false, Own::version},
 }};

@@ -114,7 +114,37 @@ std::optional<std::string> ownDirectory()
     return split(std::string_view(buffer, static_cast<std::size_t>(length))).first;
 }
 
+// Whether PATH is of KIND (S_IFREG, S_IFDIR) and belongs to OWNER.
+bool ownedBy(const std::string& path, mode_t kind, uid_t owner)
+{
+    const auto found = status(path);
+    return found && (found->st_mode & S_IFMT) == kind && found->st_uid == owner;
+}
+
 }  // namespace
+
+std::optional<std::string> buildTreeGate(const std::string& directory)
+{
+    // Only a build tree's own layout: the launcher in launcher/, the gate at
+    // the top, beside CMakeCache.txt. Whoever else could write in the top
+    // directory could as well rename launcher/ and put a launcher of their
+    // own in its place; the ownership keeps a directory that others may
+    // write in (a sticky /tmp, where no one can rename another's directory)
+    // from giving them the gate.
+    const auto [parent, name] = split(directory);
+    const auto own = status(directory);
+    const auto top = status(parent);
+    if (name != "launcher" || !own || !top || !S_ISDIR(top->st_mode) ||
+        top->st_uid != own->st_uid || (top->st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return std::nullopt;
+    }
+    const std::string gate = joined(parent, "quorv-adb");
+    if (!ownedBy(joined(parent, "CMakeCache.txt"), S_IFREG, own->st_uid) ||
+        !ownedBy(gate, S_IFREG, own->st_uid)) {
+        return std::nullopt;
+    }
+    return gate;
+}
 
 std::string absolute(std::string_view path)
 {
@@ -175,6 +205,9 @@ Found defaultGate(std::optional<std::string_view> search)
         const std::string beside = joined(*directory, "quorv-adb");
         if (isExecutableFile(beside)) {
             return {beside, notProgram("quorv-adb", beside, "--gate", "install the gate")};
+        }
+        if (const std::optional<std::string> built = buildTreeGate(*directory)) {
+            return {*built, notProgram("quorv-adb", *built, "--gate", "install the gate")};
         }
     }
     if (const std::optional<std::string> found = program("quorv-adb", search)) {

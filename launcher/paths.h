@@ -31,8 +31,16 @@ std::optional<std::string> notProgram(std::string_view role, std::string_view pa
                                       std::string_view option, std::string_view hint);
 
 // The gate beside the launcher's own executable (an installation puts both in
-// one bin/), else on SEARCH.
+// one bin/), else in the build tree that holds it (buildTreeGate), else on
+// SEARCH.
 Found defaultGate(std::optional<std::string_view> search);
+
+// The gate of the build tree whose launcher is in DIRECTORY: DIRECTORY/..
+// /quorv-adb, when DIRECTORY is named "launcher" and its parent is a CMake
+// build tree (it holds CMakeCache.txt), and the parent, CMakeCache.txt and
+// the gate all belong to DIRECTORY's owner, with the parent writable by no
+// one else. Nothing otherwise.
+std::optional<std::string> buildTreeGate(const std::string& directory);
 
 // Where scrcpy at SCRCPY keeps its server file when SCRCPY_SERVER_PATH is not
 // set.

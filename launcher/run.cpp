@@ -10,6 +10,7 @@
 #include "say.h"
 #include "scrcpy_options.h"
 #include "scrcpy_version.h"
+#include "server_probe.h"
 #include "settings.h"
 #include "timed_run.h"
 #include "words.h"
@@ -19,8 +20,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -88,13 +91,58 @@ void endPrivateRun(Run& run)
     }
 }
 
+// Without --verbose, a program still running after this long has a line
+// that says what the launcher waits for.
+constexpr std::chrono::seconds patience{2};
+
+std::string tookSince(std::chrono::steady_clock::time_point start)
+{
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    char text[32];
+    const int length = std::snprintf(text, sizeof text, "%.2f s", took.count());
+    return std::string(
+        text, static_cast<std::size_t>(std::clamp(length, 0, static_cast<int>(sizeof text) - 1)));
+}
+
+// A command as a person may read it back, each word as a shell takes it.
+std::string commandLine(const Words& words)
+{
+    std::string line;
+    for (const std::string& word : words) {
+        if (!line.empty()) {
+            line += ' ';
+        }
+        line += printable(word) ? shellQuoted(word) : shown(word);
+    }
+    return line;
+}
+
+void say(std::string_view line)
+{
+    tell(std::string(me) + ": " + std::string(line) + "\n");
+}
+
 // An interrupt while a program runs ends the launcher by it, after the end
-// of a run in a network of its own.
+// of a run in a network of its own. PURPOSE says what the program is run
+// for ("the adb server to start").
 Said within(Run& run, std::chrono::milliseconds limit, const std::string& program, Words arguments,
-            const Words& environment, Streams streams)
+            const Words& environment, Streams streams, std::string_view purpose)
 {
     arguments.insert(arguments.begin(), program);
-    Outcome ran = runLimited(arguments, environment, streams, limit);
+    const std::string command = commandLine(arguments);
+    Notice notice;
+    if (run.line.verbose) {
+        say("running " + command);
+    } else {
+        notice = {patience, std::string(me) + ": waiting for " + std::string(purpose) + " (" +
+                                command + ", at most " + seconds(limit) + ")\n"};
+    }
+    const auto start = std::chrono::steady_clock::now();
+    Outcome ran = runLimited(arguments, environment, streams, limit, notice);
+    if (run.line.verbose) {
+        say(command + (ran.late ? ": stopped at its limit after " : ": ended after ") +
+            tookSince(start) + ", status " + std::to_string(ran.status));
+    }
     if (ran.interrupted != 0) {
         endPrivateRun(run);
         endBy(ran.interrupted);
@@ -133,7 +181,8 @@ Failure findPrograms(Run& run)
 // answers so: the real adb in its place would leave every request unchecked.
 Failure gateRefusesWithoutSettings(Run& run)
 {
-    const Said said = within(run, limits.gate, run.gate, {"version"}, {}, Streams::outputAndErrors);
+    const Said said = within(run, limits.gate, run.gate, {"version"}, {}, Streams::outputAndErrors,
+                             "the gate's answer without its settings");
     if (said.late) {
         return run.gate + " version did not answer within " + seconds(limits.gate) +
                ": name the gate with --gate PATH";
@@ -201,7 +250,7 @@ Failure enterNetwork(Run& run)
 Failure startServer(Run& run)
 {
     const Said said = within(run, limits.start, run.adb, {"start-server"}, run.programs,
-                             Streams::outputAndErrors);
+                             Streams::outputAndErrors, "the adb server to start");
     if (!said.late && said.status == 0) {
         return std::nullopt;
     }
@@ -220,10 +269,70 @@ Failure startServer(Run& run)
            "): is another program holding 127.0.0.1:" + std::string(serverPort) + "?";
 }
 
+// The server that the gate asks: the machine's, or the run's own.
+std::string serverName(const Run& run)
+{
+    return std::string(run.stop ? "the run's own " : "") + "127.0.0.1:" + std::string(serverPort);
+}
+
+// The line of adb version that names its release ("Version 34.0.5-debian"),
+// else its first line.
+std::string adbVersion(Run& run)
+{
+    const Said said = within(run, limits.diagnosis, run.adb, {"version"}, run.programs,
+                             Streams::outputDroppingErrors, "adb's version");
+    std::string_view line;
+    for (std::string_view rest = said.text; !rest.empty();) {
+        const std::string_view next = rest.substr(0, rest.find('\n'));
+        if (line.empty() || next.starts_with("Version ")) {
+            line = next;
+        }
+        if (next.starts_with("Version ")) {
+            break;
+        }
+        rest.remove_prefix(std::min(rest.size(), next.size() + 1));
+    }
+    if (said.late || said.status != 0 || line.empty()) {
+        return "adb version tells no version";
+    }
+    return printable(line) ? std::string(line) : shown(line);
+}
+
+// 2b. Whether the server serves the device list that the gate reads, before
+// the devices are listed: a server that does not can confirm no device, and
+// that is the cause to name whatever adb lists.
+Failure askServer(Run& run)
+{
+    const auto start = std::chrono::steady_clock::now();
+    if (run.line.verbose) {
+        say("asking the adb server on " + serverName(run) +
+            " for the device list that the gate reads (host:track-devices-proto-text)");
+    }
+    const Served served = deviceListServed(limits.probe);
+    if (run.line.verbose) {
+        say(std::string("the adb server ") +
+            (served == Served::yes  ? "serves it"
+             : served == Served::no ? "does not serve it"
+                                    : "gave no answer that says") +
+            ", after " + tookSince(start));
+    }
+    if (served != Served::no) {
+        return std::nullopt;
+    }
+    return "the adb server on " + serverName(run) +
+           " does not serve the device list that the gate reads "
+           "(host:track-devices-proto-text), so the gate can confirm no device: it is the "
+           "server of " +
+           run.adb + " (" + adbVersion(run) +
+           "), and Debian's adb cannot serve that list; install the adb of Android SDK "
+           "Platform-Tools and name it with --adb PATH (its start-server replaces a server of "
+           "another version)";
+}
+
 Failure listDevices(Run& run)
 {
-    const Said said =
-        within(run, limits.list, run.adb, {"devices", "-l"}, run.programs, Streams::output);
+    const Said said = within(run, limits.list, run.adb, {"devices", "-l"}, run.programs,
+                             Streams::output, "adb's device list");
     if (said.late) {
         return run.adb + " devices -l did not answer within " + seconds(limits.list) +
                ": stop the adb server (" + run.adb + " kill-server) and run " + std::string(me) +
@@ -241,16 +350,54 @@ Failure listDevices(Run& run)
     return std::nullopt;
 }
 
-// 3. The device.
+// Whether a run that waits for its device waits on past VERDICT: not for an
+// adb that lists no transport id, which no device plugged in will mend.
+bool waitsOn(Verdict verdict)
+{
+    return verdict != Verdict::notransport;
+}
+
+// 3. The device; with --wait, the one to be listed next: the listing looked
+// at again every second, its changes said, until the device is there.
 Failure chooseDevice(Run& run)
 {
-    const Pick chosen = pick(run.listing, run.line.serial);
-    if (chosen.verdict != Verdict::ok) {
-        return refusal(chosen, me);
+    constexpr std::chrono::seconds every{1};
+    std::string said;
+    for (;;) {
+        const Pick chosen = pick(run.listing, run.line.serial);
+        if (chosen.verdict == Verdict::ok) {
+            run.serial = chosen.serial;
+            run.transport = chosen.transportId;
+            return std::nullopt;
+        }
+        if (!run.line.wait || !waitsOn(chosen.verdict)) {
+            return refusal(chosen, me);
+        }
+        if (said.empty()) {
+            say("waiting for " +
+                (run.line.serial.empty() ? std::string("a device") : "device " + run.line.serial) +
+                ": plug the device in by USB and allow USB debugging");
+            said = "waiting";
+        }
+        // A device listed, but not yet usable, is said once in each state,
+        // without the advice to run the launcher again: it goes on by itself.
+        const std::string runAgain = ", then run " + std::string(me) + " again";
+        std::string why = refusal(chosen, me);
+        if (why.ends_with(runAgain)) {
+            why.resize(why.size() - runAgain.size());
+        }
+        if (chosen.verdict != Verdict::none && chosen.verdict != Verdict::missing && why != said) {
+            said = why;
+            say("still waiting: " + said);
+        }
+        if (const int signal = awaitInterrupt(every)) {
+            endPrivateRun(run);
+            endBy(signal);
+        }
+        if (Failure failure = listDevices(run)) {
+            return failure;
+        }
     }
-    run.serial = chosen.serial;
-    run.transport = chosen.transportId;
-    return std::nullopt;
 }
 
 // 4. The scrcpy client: by the line it prints, read from its executable
@@ -260,7 +407,7 @@ Failure checkScrcpy(Run& run)
     std::optional<std::string> version = bannerVersionOfFile(run.scrcpy);
     if (!version) {
         const Said said = within(run, limits.version, run.scrcpy, {"--version"}, run.programs,
-                                 Streams::outputDroppingErrors);
+                                 Streams::outputDroppingErrors, "scrcpy's version");
         if (said.late) {
             return run.scrcpy + " --version did not answer within " + seconds(limits.version) +
                    ": name scrcpy " + std::string(admittedScrcpy) + " with --scrcpy PATH";
@@ -281,24 +428,11 @@ Failure checkScrcpy(Run& run)
     return std::nullopt;
 }
 
-// Whether the server serves the device list that the gate reads: adb's own
-// "track-devices --proto-text" asks it for that list and then follows it
-// until stopped, so an adb that is still running when the time is up was
-// served, and one that has ended was refused, or (Debian 12's adb) does not
-// know the service at all. The server is of the real adb's own version, as
-// start-server replaces one of another.
-bool servesDeviceList(Run& run)
-{
-    return within(run, limits.probe, run.adb, {"track-devices", "--proto-text"}, run.programs,
-                  Streams::outputDroppingErrors)
-        .late;
-}
-
 // Why the gate could not confirm the device that adb listed.
 std::string explainChanged(Run& run)
 {
     const Said said = within(run, limits.diagnosis, run.adb, {"devices", "-l"}, run.programs,
-                             Streams::outputDroppingErrors);
+                             Streams::outputDroppingErrors, "adb's device list");
     if (said.late) {
         return "the gate could not confirm device " + run.serial + ", and " + run.adb +
                " devices -l then did not answer within " + seconds(limits.diagnosis) +
@@ -320,18 +454,8 @@ std::string explainChanged(Run& run)
                " changed between the listing and the gate's check: " + detail + "; run " +
                std::string(me) + " again";
     }
-    const std::string server = "127.0.0.1:" + std::string(serverPort);
-    if (!servesDeviceList(run)) {
-        return "the adb server on " + server +
-               " does not serve the device list that the gate reads "
-               "(host:track-devices-proto-text): '" +
-               run.adb +
-               " track-devices --proto-text' fails, as it does with Debian 12's adb (29.0.6); "
-               "name a Platform-Tools adb that serves it with --adb PATH (its start-server "
-               "replaces a server of another version)";
-    }
     return "the gate could not confirm device " + run.serial + " on transport_id " + run.transport +
-           " with the adb server on " + server +
+           " with the adb server on " + serverName(run) +
            ", though adb lists it unchanged: is it adb's server that listens there (ss -ltnp "
            "'sport = :" +
            std::string(serverPort) + "')?";
@@ -349,7 +473,7 @@ Failure buildEnvironment(Run& run)
 Failure confirm(Run& run)
 {
     const Said said = within(run, limits.gate, run.gate, {"start-server"}, run.environment,
-                             Streams::outputAndErrors);
+                             Streams::outputAndErrors, "the gate to confirm the device");
     if (said.late) {
         return "the gate at " + run.gate + " did not answer start-server within " +
                seconds(limits.gate) + ": name quorv-adb with --gate PATH";
@@ -405,6 +529,9 @@ int startScrcpy(Run& run, Words environment)
         }
         return 0;
     }
+    if (run.line.verbose) {
+        say("running " + commandLine(arguments));
+    }
     if (run.stop) {
         return superviseScrcpy(run, arguments, environment);
     }
@@ -416,11 +543,12 @@ int startScrcpy(Run& run, Words environment)
 
 // The steps of a run up to scrcpy's start, in their order.
 using Step = Failure (*)(Run&);
-constexpr std::array<Step, 10> steps = {findPrograms,     gateRefusesWithoutSettings,
-                                        findServerFile,   enterNetwork,
-                                        startServer,      listDevices,
-                                        chooseDevice,     checkScrcpy,
-                                        buildEnvironment, confirm};
+constexpr std::array<Step, 11> steps = {findPrograms,   gateRefusesWithoutSettings,
+                                        findServerFile, enterNetwork,
+                                        startServer,    askServer,
+                                        listDevices,    chooseDevice,
+                                        checkScrcpy,    buildEnvironment,
+                                        confirm};
 
 }  // namespace
 

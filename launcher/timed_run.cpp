@@ -255,20 +255,29 @@ bool drain(int fd, Outcome& outcome)
 
 // Reads the program's OUTPUT into OUTCOME until the program has ended and
 // closed it, or an interrupt has stopped it; false when the deadline comes
-// first.
+// first. NOTICE is written when it is due, before the deadline.
 bool followed(Program& program, int output, const SignalWatch& signals, Clock::time_point deadline,
-              Outcome& outcome)
+              const Notice& notice, Outcome& outcome)
 {
+    const Clock::time_point start = Clock::now();
+    bool noticePending = !notice.line.empty() && notice.after < deadline - start;
+    const Clock::time_point noticeAt = start + notice.after;
     bool reading = true;
     while (reading || !program.ended()) {
         // Checked before each wait, as a program that floods keeps poll
         // from ever timing out.
-        if (Clock::now() >= deadline) {
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) {
             return false;
+        }
+        if (noticePending && now >= noticeAt) {
+            noticePending = false;
+            [[maybe_unused]] const ssize_t written =
+                ::write(STDERR_FILENO, notice.line.data(), notice.line.size());
         }
         pollfd watched[] = {{signals.fd(), POLLIN, 0}, {output, POLLIN, 0}};
         const nfds_t count = reading ? 2 : 1;
-        const int ready = ::poll(watched, count, remaining(deadline));
+        const int ready = ::poll(watched, count, remaining(noticePending ? noticeAt : deadline));
         if (ready < 0 && errno != EINTR) {
             // No way left to wait for the deadline: stopped as at it.
             return false;
@@ -314,7 +323,7 @@ void endBy(int sig)
 
 Outcome runLimited(const std::vector<std::string>& argv,
                    const std::vector<std::string>& environment, Streams which,
-                   std::chrono::milliseconds limit)
+                   std::chrono::milliseconds limit, const Notice& notice)
 {
     if (argv.empty() || !argv[0].starts_with('/')) {
         return unstarted(EINVAL);
@@ -345,7 +354,7 @@ Outcome runLimited(const std::vector<std::string>& argv,
     null.reset();
 
     Outcome outcome;
-    outcome.late = !followed(program, outputRead.get(), signals, deadline, outcome);
+    outcome.late = !followed(program, outputRead.get(), signals, deadline, notice, outcome);
     // A program that ended with its output is not stopped: what it left
     // behind in its group (adb's server, after start-server) runs on.
     if (outcome.late) {
@@ -353,6 +362,36 @@ Outcome runLimited(const std::vector<std::string>& argv,
     }
     outcome.status = program.status();
     return outcome;
+}
+
+int awaitInterrupt(std::chrono::milliseconds duration)
+{
+    sigset_t watched;
+    sigemptyset(&watched);
+    for (const int sig : interrupts) {
+        struct sigaction action {};
+        if (::sigaction(sig, nullptr, &action) == 0 && action.sa_handler != SIG_IGN) {
+            sigaddset(&watched, sig);
+        }
+    }
+    sigset_t entryMask;
+    ::sigprocmask(SIG_BLOCK, &watched, &entryMask);
+    const Clock::time_point deadline = Clock::now() + duration;
+    int got = 0;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::nanoseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        const timespec wait{static_cast<time_t>(left.count() / 1000000000),
+                            static_cast<long>(left.count() % 1000000000)};
+        got = ::sigtimedwait(&watched, nullptr, &wait);
+        if (got > 0 || errno != EINTR) {
+            break;
+        }
+    }
+    ::sigprocmask(SIG_SETMASK, &entryMask, nullptr);
+    return got > 0 ? got : 0;
 }
 
 int statusOf(int waitStatus)

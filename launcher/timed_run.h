@@ -54,10 +54,18 @@ struct Outcome {
     std::string output;
 };
 
+// A line for standard error, written once when the program is still
+// running AFTER its start and its limit has not come: what the launcher
+// waits for. None when LINE is empty or AFTER is not within the limit.
+struct Notice {
+    std::chrono::milliseconds after{0};
+    std::string line;
+};
+
 // Runs argv[0], an absolute path, with argv and exactly `environment` (one
 // "NAME=VALUE" entry each; an empty one is an empty environment), standard
 // input /dev/null and the streams `which` read into Outcome::output,
-// for at most `limit`.
+// for at most `limit`, and writes NOTICE's line when it is due.
 //
 // The program starts in a new process group of its own, with every signal
 // at its default disposition and no signal blocked, and with no descriptor
@@ -77,7 +85,12 @@ struct Outcome {
 // dispositions are as they were at the call.
 Outcome runLimited(const std::vector<std::string>& argv,
                    const std::vector<std::string>& environment, Streams which,
-                   std::chrono::milliseconds limit);
+                   std::chrono::milliseconds limit, const Notice& notice = {});
+
+// Waits DURATION for SIGINT, SIGTERM or SIGHUP, those the launcher ignores
+// left out; yields the signal that came, taken, or 0. The signal mask is as
+// it was at the call when it returns.
+int awaitInterrupt(std::chrono::milliseconds duration);
 
 // Ends the launcher by SIGNAL, as it would have ended had it not watched
 // for it: at the signal's default action, unblocked.

@@ -22,12 +22,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -62,7 +64,7 @@ const std::string tcpLine = "192.168.1.20:5555      device product:oriole model:
 // itself), and logs every run; a second listing may differ from the first.
 // Pointed at another server than the one on port 5037, it fails. With
 // KEY.daemon it first leaves a "server" of its own session behind, which its
-// kill-server stops.
+// kill-server stops. With KEY.delay it answers after that many seconds.
 const std::string standInAdb = R"sh(#!/bin/sh
 here=${0%/*}
 hang() {
@@ -87,11 +89,7 @@ case "$*" in
     key=kill-server
     [ ! -f "$here/server.pid" ] || kill "$(cat "$here/server.pid")"
     ;;
-"track-devices --proto-text")
-    # Follows the list until stopped, unless told to fail.
-    [ -f "$here/track.status" ] || hang "$here/track.hang"
-    key=track
-    ;;
+"version") key=adb-version ;;
 *) key=unexpected ;;
 esac
 [ -z "${ADB_SERVER_SOCKET-}${ANDROID_ADB_SERVER_PORT-}${ANDROID_ADB_SERVER_ADDRESS-}" ] ||
@@ -101,6 +99,7 @@ if [ -f "$here/$key.daemon" ]; then
     printf '%s\n' "$!" >"$here/server.pid"
 fi
 [ ! -f "$here/$key.hang" ] || hang "$here/$key.hang"
+[ ! -f "$here/$key.delay" ] || sleep "$(cat "$here/$key.delay")"
 [ ! -f "$here/$key.out" ] || cat "$here/$key.out"
 [ ! -f "$here/$key.err" ] || cat "$here/$key.err" >&2
 exit "$(cat "$here/$key.status" 2>/dev/null || echo 0)"
@@ -352,7 +351,6 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
         std::string fragment;
         std::string before = "";
     };
-    const std::string fail = "FAIL0014unknown host service";
     const std::vector<Case> cases = {
         // 1. the tools and the server file
         {"adb not on PATH",
@@ -510,13 +508,6 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
          "/scrcpy --version did not answer within " + inSeconds(quick.version) +
              ": name scrcpy " QUORV_ADB_SCRCPY_RELEASE " with --scrcpy PATH"},
         // 6. the gate's preflight
-        {"server without the device list the gate reads",
-         [&](Mirror& m) {
-             m.server = {receive(33), send(fail)};
-             m.answer("track.status", "1");
-         },
-         "the adb server on 127.0.0.1:5037 does not serve the device list that the gate reads "
-         "(host:track-devices-proto-text): "},
         {"device reconnected after the listing",
          [](Mirror& m) {
              m.server = answering(deviceBlock({.transportId = "8"}));
@@ -637,14 +628,13 @@ const std::vector<LimitCase> limitCases = {
          m.answer("devices-again.hang", hang);
      },
      quick.diagnosis, "/adb devices -l then did not answer", ": stop the adb server ("},
-    // Still running at its limit, the look at the server's device list
-    // finds it served.
-    {"adb_track_devices",
+    {"adb_version_naming_the_adb_of_a_server_that_cannot_serve_the_gate",
      [](Mirror& m, const std::string& hang) {
-         m.server = answering(deviceBlock({.transportId = "8"}));
-         m.answer("track.hang", hang);
+         m.server = {receive(33), send("FAIL0014unknown host service")};
+         m.answer("adb-version.hang", hang);
      },
-     quick.probe, "", "though adb lists it unchanged"},
+     quick.diagnosis, "",
+     "(adb version tells no version), and Debian's adb cannot serve that list"},
 };
 
 void PrintTo(const LimitCase& c, std::ostream* out)
@@ -850,8 +840,9 @@ TEST(Launcher, StartsScrcpyWithExactlyTheOptionsAndEnvironmentOfEachMode)
             {{"start-server"}, mirror.scrcpyEnvironment(c.mode)},
         };
         EXPECT_EQ(mirror.gateRuns(), gateRuns) << c.label;
-        // The gate's preflight is the one question the adb server gets.
-        EXPECT_EQ(server.finish(), serverRequest) << c.label;
+        // The launcher's look at whether the server serves the list, and
+        // the gate's preflight, are the two questions the adb server gets.
+        EXPECT_EQ(server.finish(), serverRequest + serverRequest) << c.label;
     }
 }
 
@@ -904,7 +895,7 @@ TEST(Launcher, CheckPrintsTheSettingsAndTheCommandAndStartsNothing)
         EXPECT_EQ(run.out, settings + command + "\n") << c.label;
         EXPECT_FALSE(mirror.scratch.record()) << c.label << ": scrcpy was started";
         EXPECT_EQ(mirror.adbRuns(), startAndList) << c.label;
-        EXPECT_EQ(server.finish(), serverRequest) << c.label;
+        EXPECT_EQ(server.finish(), serverRequest + serverRequest) << c.label;
     }
     // After the mode, --check is one of scrcpy's words, which it refuses.
     Mirror after;
@@ -1157,6 +1148,21 @@ TEST(Launcher, FindsItsProgramsAndMakesEveryPathAbsolute)
              return Words{"--check"};
          },
          "adb", "scrcpy", "bin/quorv-adb", "scrcpy-server"},
+        // Run from a build tree (build/dev/launcher/quorv-mirror), where the
+        // gate is one directory up.
+        {"the gate one directory up, in the build tree that holds the launcher",
+         [](Mirror& m) {
+             const std::string top = m.scratch.dir() + "/build";
+             fs::create_directories(top + "/launcher");
+             fs::permissions(top, fs::perms(0755));
+             fs::copy_file(LAUNCHER_BINARY, top + "/launcher/quorv-mirror");
+             fs::copy_file(GATE_BINARY, top + "/quorv-adb");
+             writeFile(top + "/CMakeCache.txt", "");
+             m.environment[0] = "PATH=" + m.scratch.dir() + ":/usr/bin:/bin";
+             m.launcher = top + "/launcher/quorv-mirror";
+             return Words{"--check"};
+         },
+         "adb", "scrcpy", "build/quorv-adb", "scrcpy-server"},
         {"server file where an installed scrcpy keeps it",
          [](Mirror& m) {
              const std::string prefix = m.scratch.dir() + "/usr";
@@ -1413,12 +1419,13 @@ bool sleeping(pid_t session)
     return false;
 }
 
-// Starts the launcher of MIRROR in a session of its own, its output dropped.
-pid_t startInSession(const Mirror& mirror)
+// Starts the launcher of MIRROR in a session of its own, its output dropped
+// or sent where STREAMS (shell words) say.
+pid_t startInSession(const Mirror& mirror, const std::string& streams = ">/dev/null 2>&1")
 {
-    const Words argv = join({dash, "-c", "cd \"$0\" && exec \"$@\" >/dev/null 2>&1",
-                             mirror.scratch.dir(), mirror.launcher},
-                            mirror.arguments());
+    const Words argv = join(
+        {dash, "-c", "cd \"$0\" && exec \"$@\" " + streams, mirror.scratch.dir(), mirror.launcher},
+        mirror.arguments());
     StartHow how;
     how.session = true;
     return startProgram(dash, argv, mirror.environment, -1, -1, -1, how);
@@ -1602,6 +1609,220 @@ TEST(Launcher, NamesTheSettingWhenAUserNamespaceIsRefused)
     EXPECT_EQ(readFile(out), "");
     EXPECT_EQ(mirror.adbRuns(), Words{}) << "adb was run";
     EXPECT_FALSE(mirror.scratch.record()) << "scrcpy was started";
+}
+
+// A server that answers the gate's request with FAIL, as Debian's adb
+// servers do, can confirm no device: right after start-server, before any
+// device is listed, one line names it, its adb and that adb's version.
+TEST(Launcher, NamesAServerThatCannotServeTheGateBeforeTheDevicesAreListed)
+{
+    REQUIRE_SERVER_PORT();
+    struct Case {
+        std::string label;
+        std::string version;  // what adb version prints
+        std::string named;
+        std::string status = "0";
+    };
+    const std::vector<Case> cases = {
+        {"Debian 12's adb",
+         "Android Debug Bridge version 1.0.41\nVersion 29.0.6-debian\nInstalled as "
+         "/usr/lib/android-sdk/platform-tools/adb\n",
+         "Version 29.0.6-debian"},
+        {"an adb without a Version line", "Android Debug Bridge version 1.0.41\n",
+         "Android Debug Bridge version 1.0.41"},
+        {"a version line with an escape", "Version 1\x1b[2J\n", "(with a control character)"},
+        {"adb version failing", "", "adb version tells no version", "1"},
+    };
+    for (const Case& c : cases) {
+        for (const Words& extra : {Words{"--check"}, Words{"view"}}) {
+            const std::string label = c.label + ", " + extra[0];
+            Mirror mirror;
+            mirror.server = {receive(33), send("FAIL0014unknown host service")};
+            StandInServer server(mirror.server);
+            mirror.answer("devices.out", deviceListing(""));
+            mirror.answer("adb-version.out", c.version);
+            mirror.answer("adb-version.status", c.status);
+            mirror.extra = extra;
+            const ProgramRun run = mirror.run();
+            EXPECT_EQ(run.status, 1) << label;
+            EXPECT_EQ(run.out, "") << label;
+            EXPECT_EQ(run.err,
+                      "quorv-mirror: the adb server on 127.0.0.1:5037 does not serve the device "
+                      "list that the gate reads (host:track-devices-proto-text), so the gate can "
+                      "confirm no device: it is the server of " +
+                          mirror.adb + " (" + c.named +
+                          "), and Debian's adb cannot serve that list; install the adb of Android "
+                          "SDK Platform-Tools and name it with --adb PATH (its start-server "
+                          "replaces a server of another version)\n")
+                << label;
+            EXPECT_EQ(mirror.adbRuns(), (Words{"start-server", "version"})) << label;
+            EXPECT_EQ(server.finish(), serverRequest) << label;
+            EXPECT_FALSE(mirror.scratch.record()) << label;
+        }
+    }
+}
+
+// The launcher's lines on standard error with the timings made T.
+Words stepLines(const std::string& err)
+{
+    static const std::regex timing("[0-9]+\\.[0-9][0-9] s");
+    Words lines;
+    std::istringstream text(std::regex_replace(err, timing, "T s"));
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// --verbose: a line as each program starts and one as it ends, with its
+// time and status. Without it, one line for a program still running after
+// 2 s, which says what the launcher waits for.
+TEST(Launcher, SaysEachStepWithVerboseAndWhatItWaitsForWithout)
+{
+    REQUIRE_SERVER_PORT();
+    for (const std::string last : {"--check", "view"}) {
+        Mirror mirror;
+        StandInServer server(mirror.server);
+        mirror.extra = {"-v", last};
+        const ProgramRun run = mirror.run();
+        EXPECT_EQ(run.status, 0) << last << ": " << run.err;
+        const std::string& adb = mirror.adb;
+        const std::string& gate = mirror.gate;
+        const std::string& scrcpy = mirror.scrcpy;
+        Words expected = {
+            "quorv-mirror: running " + gate + " version",
+            "quorv-mirror: " + gate + " version: ended after T s, status 1",
+            "quorv-mirror: running " + adb + " start-server",
+            "quorv-mirror: " + adb + " start-server: ended after T s, status 0",
+            "quorv-mirror: asking the adb server on 127.0.0.1:5037 for the device list that the "
+            "gate reads (host:track-devices-proto-text)",
+            "quorv-mirror: the adb server serves it, after T s",
+            "quorv-mirror: running " + adb + " devices -l",
+            "quorv-mirror: " + adb + " devices -l: ended after T s, status 0",
+            "quorv-mirror: running " + scrcpy + " --version",
+            "quorv-mirror: " + scrcpy + " --version: ended after T s, status 0",
+            "quorv-mirror: running " + gate + " start-server",
+            "quorv-mirror: " + gate + " start-server: ended after T s, status 0",
+        };
+        if (last == "view") {
+            std::string command = "quorv-mirror: running " + scrcpy;
+            for (const std::string& word : mirrorOptions("view"))
+                command += " " + word;
+            expected.push_back(command);
+        }
+        EXPECT_EQ(stepLines(run.err), expected) << last;
+    }
+
+    for (const bool verbose : {false, true}) {
+        Mirror mirror;
+        StandInServer server(mirror.server);
+        mirror.answer("start-server.delay", "2.5");
+        mirror.extra = {verbose ? "--verbose" : "--check"};
+        const ProgramRun run = mirror.run();
+        EXPECT_EQ(run.status, 0) << verbose << ": " << run.err;
+        const std::string waiting = "quorv-mirror: waiting for the adb server to start (" +
+                                    mirror.adb + " start-server, at most 60 seconds)\n";
+        if (verbose)
+            EXPECT_EQ(run.err.find("waiting"), std::string::npos) << run.err;
+        else
+            EXPECT_EQ(run.err, waiting);
+    }
+}
+
+const std::string waitingLine =
+    "quorv-mirror: waiting for a device: plug the device in by USB and allow USB debugging\n";
+
+// Lists LINES, in one change, as adb's server changes its list.
+void list(const Mirror& mirror, const std::string& lines)
+{
+    mirror.answer("devices.next", deviceListing(lines));
+    fs::rename(mirror.scratch.dir() + "/devices.next", mirror.scratch.dir() + "/devices.out");
+}
+
+// The launcher of MIRROR with --wait and MORE, started with no device listed
+// in a session of its own, once it has said that it waits.
+pid_t startWaiting(Mirror& mirror, const Words& more)
+{
+    list(mirror, "");
+    mirror.extra = join({"--wait"}, more);
+    const pid_t pid = startInSession(mirror, ">\"$0/out\" 2>\"$0/err\"");
+    for (int i = 0; i < 200 && readFile(mirror.scratch.dir() + "/err").empty(); ++i)
+        ::usleep(50000);
+    return pid;
+}
+
+// Started with no device, quorv-mirror --wait view says once that it
+// waits, and what it sees listed meanwhile; given the device about 3 s
+// later, it runs. An interrupt while it waits ends it by that signal with
+// nothing of it left.
+TEST(Launcher, WaitsForTheDeviceAndEndsOnAnInterruptWhileItWaits)
+{
+    REQUIRE_SERVER_PORT();
+    {
+        Mirror mirror;
+        StandInServer server(mirror.server);
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t pid = startWaiting(mirror, {"view"});
+        ASSERT_GT(pid, 0);
+        ::usleep(1500000);
+        list(mirror, usbDeviceLine(testSerial, "unauthorized"));
+        ::usleep(1500000);
+        list(mirror, usbDeviceLine(testSerial));
+        EXPECT_EQ(waitForExit(pid), 0);
+        EXPECT_GE(secondsSince(start), 3);
+        EXPECT_EQ(readFile(mirror.scratch.dir() + "/err"),
+                  waitingLine +
+                      "quorv-mirror: still waiting: device R5CT1234ABC is unauthorized: accept "
+                      "the USB debugging prompt on the device\n");
+        const auto record = mirror.scratch.record();
+        ASSERT_TRUE(record) << "scrcpy was not started";
+        EXPECT_EQ(record->args, join({mirror.scrcpy}, mirrorOptions("view")));
+        const Words runs = mirror.adbRuns();
+        EXPECT_GE(runs.size(), 4U);
+        EXPECT_EQ(runs.front(), "start-server");
+        EXPECT_EQ(std::count(runs.begin(), runs.end(), "devices -l"),
+                  static_cast<std::ptrdiff_t>(runs.size()) - 1);
+    }
+    {
+        Mirror mirror;
+        const pid_t pid = startWaiting(mirror, {"view"});
+        ASSERT_GT(pid, 0);
+        ::usleep(300000);
+        EXPECT_EQ(readFile(mirror.scratch.dir() + "/err"), waitingLine);
+        ::kill(-pid, SIGINT);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+        EXPECT_EQ(living(pid), std::vector<pid_t>{});
+        EXPECT_FALSE(mirror.scratch.record()) << "scrcpy was started";
+    }
+}
+
+// The same interrupt while a run in a network of its own waits: the run's
+// adb server is stopped first.
+TEST(Launcher, AnInterruptWhileARunInANetworkOfItsOwnWaitsStopsItsServer)
+{
+    if (serverNetwork != Network::Private)
+        GTEST_SKIP() << "no private network namespace to stand for the machine's";
+    Mirror mirror;
+    std::erase(mirror.environment, "DISPLAY=:5");
+    mirror.answer("start-server.daemon", "");
+    const pid_t pid = startWaiting(mirror, {"--private-network", "view"});
+    ASSERT_GT(pid, 0);
+    ::usleep(300000);
+    EXPECT_EQ(readFile(mirror.scratch.dir() + "/err"), waitingLine);
+    const std::string server = readFile(mirror.scratch.dir() + "/server.pid");
+    ASSERT_NE(server, "") << "no server started";
+    const pid_t serverPid = std::stoi(server);
+    ::kill(-pid, SIGINT);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_EQ(mirror.adbRuns().back(), "kill-server");
+    EXPECT_FALSE(running(serverPid)) << "the run's server outlived it";
+    EXPECT_EQ(living(pid), std::vector<pid_t>{});
+    EXPECT_FALSE(mirror.scratch.record()) << "scrcpy was started";
+    if (running(serverPid))
+        ::kill(serverPid, SIGKILL);
 }
 
 TEST(Launcher, AnswersHelpAndVersion)

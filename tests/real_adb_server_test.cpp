@@ -164,4 +164,62 @@ TEST(RealAdbServer, DebianServerConfirmsNoDevice)
     }
 }
 
+// The launcher with that adb and no device: one line names the adb server
+// as the cause, with the adb and its version, before any device is listed.
+// Once in front of a server already running, and once in a network of the
+// run's own, where the launcher starts that server itself and stops it.
+TEST(RealAdbServer, LauncherNamesDebiansServerAsTheCauseBeforeAnyDevice)
+{
+    if (serverNetwork != Network::Private)
+        GTEST_SKIP() << "the real adb server runs only in a private network namespace, "
+                        "away from the machine's port 5037";
+    if (::access(realAdb.c_str(), X_OK) != 0)
+        GTEST_SKIP() << realAdb << " is missing (Debian package adb): skipping the real adb "
+                                   "server test";
+    const std::string version = [] {
+        const ProgramRun run = runProgram(realAdb, {"adb", "version"}, {});
+        const std::size_t at = run.out.find("\nVersion ");
+        return at == std::string::npos ? std::string()
+                                       : run.out.substr(at + 1, run.out.find('\n', at + 1) - at - 1);
+    }();
+    ASSERT_NE(version, "") << "adb version names no version";
+    for (const bool ownNetwork : {false, true}) {
+        const std::string label = ownNetwork ? "in a network of its own" : "beside a server";
+        const Scratch scratch;
+        const std::string home = scratch.dir() + "/home";
+        std::filesystem::create_directory(home);
+        std::optional<RealServer> server;
+        if (!ownNetwork) {
+            server.emplace(scratch.dir());
+            ASSERT_TRUE(server->awaitListening()) << "the adb server did not listen:\n"
+                                                  << server->log();
+        }
+        writeFile(scratch.dir() + "/scrcpy-server", "server file");
+        std::vector<std::string> args = {"quorv-mirror", "--check", "--adb", realAdb,
+                                         "--scrcpy", FAKE_SCRCPY_BINARY, "--server-file",
+                                         scratch.dir() + "/scrcpy-server", "--gate", GATE_BINARY};
+        if (ownNetwork)
+            args.insert(args.begin() + 1, "--private-network");
+        const ProgramRun run = runProgram(
+            LAUNCHER_BINARY, args,
+            {"PATH=/usr/bin:/bin", "HOME=" + home,
+             "TMPDIR=" + scratch.dir()});
+        EXPECT_EQ(run.status, 1) << label << ": " << run.err;
+        EXPECT_EQ(run.out, "") << label;
+        const std::string where = ownNetwork ? "the run's own 127.0.0.1:5037" : "127.0.0.1:5037";
+        EXPECT_EQ(run.err, "quorv-mirror: the adb server on " + where +
+                               " does not serve the device list that the gate reads "
+                               "(host:track-devices-proto-text), so the gate can confirm no "
+                               "device: it is the server of " +
+                               realAdb + " (" + version +
+                               "), and Debian's adb cannot serve that list; install the adb of "
+                               "Android SDK Platform-Tools and name it with --adb PATH (its "
+                               "start-server replaces a server of another version)\n")
+            << label;
+        if (server) {
+            EXPECT_TRUE(server->running()) << label << ": the adb server has gone";
+        }
+    }
+}
+
 }  // namespace

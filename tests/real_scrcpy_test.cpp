@@ -16,7 +16,9 @@
 // to quorv-mirror after the mode, and what must happen. The clients come
 // from QUORV_TEST_SCRCPY (a client that says it is of the release that the
 // build admits) and QUORV_TEST_SCRCPY_OTHER (a client of another release);
-// scripts/build-scrcpy builds both from scrcpy's source.
+// scripts/build-scrcpy builds both from scrcpy's source, of 4.1 or 3.3.4,
+// and writes down which release that was: the device side speaks that
+// release's stream.
 
 #include "harness.h"
 #include "real_scrcpy_world.h"
@@ -39,6 +41,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +53,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -59,10 +63,10 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 const std::string buildHint =
-    "to run it, build the clients from scrcpy's source of tag v3.3.4 with `scripts/build-scrcpy "
-    "scrcpy-3.3.4.tar.gz build/scrcpy` and set QUORV_TEST_SCRCPY and "
-    "QUORV_TEST_SCRCPY_OTHER to the two clients it names (docs/assurance.md says where the "
-    "source is)";
+    "to run it, build the clients from scrcpy's source of tag v4.1 (or v3.3.4) with "
+    "`scripts/build-scrcpy scrcpy-4.1.tar.gz build/scrcpy` (Debian's source of SDL 3 beside "
+    "it, or named with --sdl) and set QUORV_TEST_SCRCPY and QUORV_TEST_SCRCPY_OTHER to the two "
+    "clients it names (docs/assurance.md says where the sources are)";
 
 // Generous: on a loaded machine one request's stand-in adb has taken 2 to 4
 // s. Well below CTest's timeout of a test (120 s), so that a run that hangs
@@ -132,9 +136,16 @@ struct Row {
     bool ownNetwork = false;  // --private-network
     Who who = Who::Root;
     bool checkOnly = false;  // --check
+    // The launcher gets past its command line and starts the adb server.
+    bool serverStarts = true;
     // The ports of runPorts() that a program in the test's network reaches
     // while the device side is serving, when the row looks.
     std::optional<std::vector<std::uint16_t>> reached;
+    // The scrcpy release that brought the row's options. A client built from
+    // an older one has none of them: the row is skipped, or with
+    // `olderStops` it becomes the run in which scrcpy stops on the first.
+    std::string since;
+    bool olderStops = false;
 };
 
 Words selectedPin()
@@ -269,6 +280,7 @@ Row refusedByTheLauncher(std::string name, std::string mode, Words options, std:
     row.window.clear();
     row.status = 2;
     row.scrcpyStarts = false;
+    row.serverStarts = false;
     row.served = false;
     row.errorHas = {"quorv-mirror: " + line};
     row.check = [](const Outcome& outcome) {
@@ -276,6 +288,39 @@ Row refusedByTheLauncher(std::string name, std::string mode, Words options, std:
         EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
         EXPECT_FALSE(fs::exists(outcome.dir + "/bin/runs.log")) << "adb, the gate or scrcpy ran";
     };
+    return row;
+}
+
+// Whether scrcpy release `a` came before `b`: their numbers compared in turn.
+bool releasedBefore(std::string_view a, std::string_view b)
+{
+    const auto numbers = [](std::string_view release) {
+        std::vector<int> parts;
+        for (std::size_t at = 0; at <= release.size();) {
+            std::size_t end = release.find('.', at);
+            end = end == std::string_view::npos ? release.size() : end;
+            int part = 0;
+            std::from_chars(release.data() + at, release.data() + end, part);
+            parts.push_back(part);
+            at = end + 1;
+        }
+        return parts;
+    };
+    return numbers(a) < numbers(b);
+}
+
+// The row as a client of an older release than the row's options runs it:
+// quorv-mirror passes the options, and scrcpy stops on the first with
+// getopt's line before it asks adb for anything.
+Row stoppedOnItsFirstOption(Row row)
+{
+    row.ending = Ending::ScrcpyEnds;
+    row.window.clear();
+    row.status = 1;
+    row.served = false;
+    row.requests.clear();
+    row.errorHas = {"unrecognized option '" + row.options.front() + "'"};
+    row.check = nullptr;
     return row;
 }
 
@@ -370,6 +415,13 @@ std::vector<Row> rows()
                                  {"--record={dir}/session.mp4", "--record-format=mp4",
                                   "--record-orientation=90", "--time-limit=2"},
                                  "session.mp4"));
+        // 4.1's own: how the picture fits the window, the colour around
+        // it, a window of any shape, no terminal title.
+        Row newer = mirroring(mode + "_options_of_4_1", mode);
+        newer.options = {"--render-fit=letterbox", "--background-color=#204080",
+                         "--no-window-aspect-ratio-lock", "--no-terminal-title"};
+        newer.since = "4.1";
+        table.push_back(newer);
         table.push_back(recorded(mode + "_recording_only", mode,
                                  {"-r", "{dir}/only.mkv", "-N", "--no-video-playback",
                                   "--no-window", "--time-limit", "2"},
@@ -380,6 +432,12 @@ std::vector<Row> rows()
     table.push_back(recorded("view_recorded_full_screen_for_5_s", "view",
                              {"--record=session.mkv", "--time-limit=5", "--fullscreen"},
                              "session.mkv"));
+    // quorv-mirror passes an option of 4.1 to whatever client there is; one
+    // built from 3.3.4 stops on it.
+    Row stops = mirroring("option_of_4_1_older_client_stops", "view", {"--no-terminal-title"});
+    stops.since = "4.1";
+    stops.olderStops = true;
+    table.push_back(stops);
     Row uhid = mirroring("control_input_uhid", "control");
     uhid.options = {"-S", "--start-app=org.example.app", "-K", "--mouse", "uhid", "--gamepad=uhid"};
     table.push_back(uhid);
@@ -519,6 +577,10 @@ struct Command {
     Words environment;
 };
 
+// The words that start a program as uid 65534.
+const Words asTheUser = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                         "--clear-groups"};
+
 // quorv-mirror with the stand-ins; or scrcpy as quorv-mirror would start it,
 // with the same options and settings.
 Command command(const Row& row, const Stage& stage, const std::string& launcher,
@@ -531,7 +593,7 @@ Command command(const Row& row, const Stage& stage, const std::string& launcher,
     if (row.start == Start::Launcher) {
         Words own;
         if (row.who == Who::User)
-            own = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+            own = asTheUser;
         own.push_back(launcher);
         if (row.ownNetwork)
             own.push_back("--private-network");
@@ -694,7 +756,11 @@ std::vector<Request> replaced(std::vector<Request> requests,
 // through the gate comes before scrcpy's.
 std::string serverQueries(const Row& row)
 {
-    int count = row.start == Start::Launcher && (row.scrcpyStarts || row.checkOnly) ? 1 : 0;
+    // The launcher's look at whether the server serves the list, right
+    // after start-server, then the gate's preflight before scrcpy starts.
+    int count = row.start == Start::Launcher && row.serverStarts
+                    ? 1 + (row.scrcpyStarts || row.checkOnly)
+                    : 0;
     for (const Request& request : row.requests)
         count += request.asked[0] == "start-server" || (request.asked[0] == "-s" && request.adb);
     std::string queries;
@@ -735,16 +801,32 @@ void PrintTo(const Row& row, std::ostream* out)
 // tree may lie in a directory that only its owner may enter. The launcher and
 // the gate that bin/quorv-adb becomes are copies in the stage's programs/; so
 // is the client that bin/scrcpy becomes, but only where it is out of reach,
-// since a copy leaves its installed files behind (its icon). Yields the
-// launcher to start.
-std::string reachableByTheUser(const Stage& stage, const std::string& client)
+// since a copy leaves its installed files behind (its icon).
+struct UsersPrograms {
+    std::string launcher;
+    std::string client;
+};
+
+UsersPrograms reachableByTheUser(const Stage& stage, const std::string& client)
 {
     const std::string dir = stage.dir + "/programs";
     fs::create_directory(dir);
     writeFile(stage.bin + "/quorv-adb.target", copyProgram(GATE_BINARY, dir) + "\n");
-    if (!executableBy(ordinaryUser, client))
-        writeFile(stage.bin + "/scrcpy.target", copyProgram(client, dir) + "\n");
-    return copyProgram(LAUNCHER_BINARY, dir);
+    UsersPrograms programs{copyProgram(LAUNCHER_BINARY, dir), client};
+    if (!executableBy(ordinaryUser, client)) {
+        programs.client = copyProgram(client, dir);
+        writeFile(stage.bin + "/scrcpy.target", programs.client + "\n");
+    }
+    return programs;
+}
+
+// Whether uid 65534 can run `client`: a copy still looks for its libraries
+// where its rpath names them (SDL 3 beside the clients that scripts/build-scrcpy
+// builds), which may be out of that user's reach too.
+bool runsAsTheUser(const std::string& client)
+{
+    const Words argv = join(asTheUser, {client, "--version"});
+    return runProgram(argv[0], argv, {"PATH=/usr/bin:/bin"}).status == 0;
 }
 
 // Gives DIR and everything in it to uid 65534, for a run as that user.
@@ -760,13 +842,23 @@ class Run : public testing::TestWithParam<Row> {};
 
 TEST_P(Run, Row)
 {
-    const Row& row = GetParam();
     const char* admitted = std::getenv("QUORV_TEST_SCRCPY");
     const char* other = std::getenv("QUORV_TEST_SCRCPY_OTHER");
     if (admitted == nullptr || *admitted == '\0')
         GTEST_SKIP() << "QUORV_TEST_SCRCPY is not set: " << buildHint;
-    if (row.client == Client::Other && (other == nullptr || *other == '\0'))
+    if (GetParam().client == Client::Other && (other == nullptr || *other == '\0'))
         GTEST_SKIP() << "QUORV_TEST_SCRCPY_OTHER is not set: " << buildHint;
+    const std::string client = GetParam().client == Client::Admitted ? admitted : other;
+    // The device side speaks the stream of the release the client's code
+    // is, whatever its --version says.
+    const std::string release = sourceRelease(client);
+    const bool older =
+        !GetParam().since.empty() && !release.empty() && releasedBefore(release, GetParam().since);
+    if (older && !GetParam().olderStops)
+        GTEST_SKIP() << "the row's options came with scrcpy " << GetParam().since << ", and "
+                     << client << " was built from " << release << ": it runs with a client of "
+                     << GetParam().since << " or later";
+    const Row row = older ? stoppedOnItsFirstOption(GetParam()) : GetParam();
     if (serverNetwork != Network::Private)
         GTEST_SKIP() << "no private network namespace: the forwarded port and the display of "
                         "the real client's runs need one";
@@ -780,7 +872,6 @@ TEST_P(Run, Row)
     // Whatever scrcpy leaves behind becomes ours, to be waited for and reaped.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
 
-    const std::string client = row.client == Client::Admitted ? admitted : other;
     const Stage stage({{"quorv-adb", GATE_BINARY}, {"scrcpy", client}}, EXEC_RECORDER_BINARY);
     ASSERT_GE(stage.launched, 0);
     ASSERT_GE(stage.ended, 0);
@@ -798,13 +889,23 @@ TEST_P(Run, Row)
     ASSERT_TRUE(!server || server->listening());
     std::string launcher = LAUNCHER_BINARY;
     if (row.who == Who::User) {
-        launcher = reachableByTheUser(stage, client);
+        const UsersPrograms programs = reachableByTheUser(stage, client);
+        launcher = programs.launcher;
         ASSERT_TRUE(ownedByNobody(stage.dir)) << "could not give " << stage.dir << " to uid 65534";
+        if (!runsAsTheUser(programs.client))
+            GTEST_SKIP() << "uid 65534 cannot run " << programs.client << " (its libraries are "
+                         << "out of that user's reach?): build the clients where every user "
+                         << "reaches them";
     }
     const Display display(stage.dir, row.ownNetwork);
     ASSERT_NE(display.name(), "") << "Xvfb did not start: " << readFile(stage.dir + "/xvfb.err");
-    DeviceSide device(videoStream(makeFrames(stage.dir)), row.mode == "control", stage.launched,
-                      stage.ended, row.recording.empty() ? "" : stage.dir + "/" + row.recording,
+    const std::optional<std::string> stream = videoStream(makeFrames(stage.dir), release);
+    ASSERT_TRUE(stream) << client << " was built from scrcpy '" << release
+                        << "' (its source-release beside bin/), and the device side speaks the "
+                           "streams of scrcpy 3.3.4 and 4.1 alone: "
+                        << buildHint;
+    DeviceSide device(*stream, row.mode == "control", stage.launched, stage.ended,
+                      row.recording.empty() ? "" : stage.dir + "/" + row.recording,
                       row.ownNetwork ? stage.bin + "/device.sock" : "");
     const Ran ran =
         run(row, stage, command(row, stage, launcher, display.name(), options), display, device);

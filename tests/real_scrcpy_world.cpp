@@ -10,9 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <system_error>
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -213,23 +216,48 @@ void putBigEndian(std::string& out, std::uint64_t value, int bytes)
 
 }  // namespace
 
-// What scrcpy's server writes on the first socket after the dummy byte: the
-// device name in 64 bytes, the video codec header, and every packet behind
-// its header of PTS and flags and size.
-std::string videoStream(const std::vector<Packet>& packets)
+namespace {
+
+// How the video stream of scrcpy's server differs by release
+// (server/.../device/Streamer.java, app/src/demuxer.c). 3.3.4 sends the frame
+// size right after the codec id; 4.1 sends it in a session packet, a 12-byte
+// header whose first bit is set (its last bit of the first four bytes would
+// say the client resized the window), and moved the flags of the packets'
+// headers one bit down to make room for that first bit.
+struct StreamFormat {
+    std::string_view release;
+    bool sessionPacket;
+    int configBit;
+    int keyFrameBit;
+};
+
+constexpr StreamFormat streamFormats[] = {
+    {"3.3.4", false, 63, 62},
+    {"4.1", true, 62, 61},
+};
+
+}  // namespace
+
+std::optional<std::string> videoStream(const std::vector<Packet>& packets, std::string_view release)
 {
+    const auto format = std::find_if(std::begin(streamFormats), std::end(streamFormats),
+                                     [&](const StreamFormat& f) { return f.release == release; });
+    if (format == std::end(streamFormats))
+        return std::nullopt;
     std::string out = deviceName;
     out.resize(deviceNameSize, '\0');
     out += "h264";
+    if (format->sessionPacket)
+        putBigEndian(out, 0x80000000, 4);
     putBigEndian(out, frameWidth, 4);
     putBigEndian(out, frameHeight, 4);
     std::uint64_t pts = 0;
     for (const Packet& packet : packets) {
         std::uint64_t flags = 0;
         if (packet.config) {
-            flags = std::uint64_t{1} << 63;
+            flags = std::uint64_t{1} << format->configBit;
         } else {
-            flags = pts | (packet.key ? std::uint64_t{1} << 62 : 0);
+            flags = pts | (packet.key ? std::uint64_t{1} << format->keyFrameBit : 0);
             pts += 33333;
         }
         putBigEndian(out, flags, 8);
@@ -237,6 +265,16 @@ std::string videoStream(const std::vector<Packet>& packets)
         out += packet.bytes;
     }
     return out;
+}
+
+std::string sourceRelease(const std::string& client)
+{
+    std::error_code error;
+    const fs::path real = fs::canonical(client, error);
+    std::ifstream file(real.parent_path().parent_path() / "source-release");
+    std::string release;
+    file >> release;
+    return release;
 }
 
 // ---------------------------------------------------------------------------

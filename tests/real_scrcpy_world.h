@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -93,10 +94,17 @@ struct Packet {
 
 // Ten frames of FFmpeg's test picture; the encoder's files go to `dir`.
 std::vector<Packet> makeFrames(const std::string& dir);
-// What scrcpy's server writes on the first socket after the dummy byte: the
-// device name in 64 bytes, the video codec header, and every packet behind
-// its header of PTS and flags and size.
-std::string videoStream(const std::vector<Packet>& packets);
+// What the server of scrcpy `release` (3.3.4 or 4.1) writes on the first
+// socket after the dummy byte: the device name in 64 bytes, the video codec
+// header, the frame size, and every packet behind its header of PTS and
+// flags and size. Nothing for a release whose stream is not known here.
+std::optional<std::string> videoStream(const std::vector<Packet>& packets,
+                                       std::string_view release);
+// The release that the scrcpy client `client` was built from, as
+// scripts/build-scrcpy writes it in the client's prefix: PREFIX/source-release
+// for PREFIX/bin/scrcpy. Empty text without that file. A relabelled client's
+// --version says 5.1 whatever its code is, and the stream is its code's.
+std::string sourceRelease(const std::string& client);
 
 // ---------------------------------------------------------------------------
 // The device's side of the forwarded port, as scrcpy's server in tunnel

@@ -79,7 +79,7 @@ Command command(Start start, const Programs& programs, const Stage& stage,
                  stage.serverFile, "--gate", programs.gate, "view"},
                 join({"PATH=/usr/bin:/bin"}, environment)};
     return {
-        join({programs.client}, launcherOptions("view")),
+        join({programs.client}, mirrorOptions("view")),
         join(environment, {"ADB=" + programs.gate, "SCRCPY_SERVER_PATH=" + stage.serverFile,
                            "QUORV_MIRROR_ADB=" + adb, "QUORV_MIRROR_SERIAL=" + testSerial,
                            "QUORV_MIRROR_TRANSPORT=" + testTransport, "QUORV_MIRROR_MODE=view"})};
@@ -172,14 +172,21 @@ int main(int argc, char** argv)
                              "not come up\n");
         return 1;
     }
-    const std::string stream = videoStream(frames);
+    const std::optional<std::string> stream = videoStream(frames, sourceRelease(programs.client));
+    if (!stream) {
+        std::fprintf(stderr,
+                     "quorv-first-frame: %s was not built by scripts/build-scrcpy from scrcpy "
+                     "3.3.4 or 4.1, the releases whose stream the device side speaks\n",
+                     programs.client.c_str());
+        return 2;
+    }
 
     std::vector<double> times[wayCount];
     for (int round = -uncountedRounds; round < rounds; ++round) {
         for (int place = 0; place < wayCount; ++place) {
             const int which = (place + round + uncountedRounds) % wayCount;
             const std::optional<double> took =
-                timeOne(ways[which].start, programs, stream, display, watch);
+                timeOne(ways[which].start, programs, *stream, display, watch);
             if (!took)
                 return 1;
             if (round >= 0)

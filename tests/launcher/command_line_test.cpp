@@ -26,6 +26,7 @@ TEST(CommandLine, ReadsTheLauncherOptionsUpToTheMode)
         bool check = false, pause = false;
         Words options = {};
         bool privateNetwork = false;
+        bool wait = false, verbose = false;
     };
     const std::vector<Case> cases = {
         {{}},
@@ -73,6 +74,8 @@ TEST(CommandLine, ReadsTheLauncherOptionsUpToTheMode)
          .check = true,
          .options = {"-f"},
          .privateNetwork = true},
+        {.words = {"--wait", "-v", "view"}, .wait = true, .verbose = true},
+        {.words = {"--verbose", "control"}, .mode = Mode::control, .verbose = true},
     };
     for (const Case& c : cases) {
         const mirror::CommandLine line = mirror::readCommandLine(c.words);
@@ -89,6 +92,8 @@ TEST(CommandLine, ReadsTheLauncherOptionsUpToTheMode)
         EXPECT_EQ(line.pauseOnError, c.pause) << label;
         EXPECT_EQ(line.scrcpyOptions, c.options) << label;
         EXPECT_EQ(line.privateNetwork, c.privateNetwork) << label;
+        EXPECT_EQ(line.wait, c.wait) << label;
+        EXPECT_EQ(line.verbose, c.verbose) << label;
     }
 }
 
@@ -112,6 +117,8 @@ TEST(CommandLine, RefusesAWrongWordWithItsReason)
         {{"--pause-on-error=yes"}, "'--pause-on-error=yes': --pause-on-error takes no value"},
         {{"--private-network=on"}, "'--private-network=on': --private-network takes no value"},
         {{"--help="}, "'--help=': --help takes no value"},
+        {{"--wait=5"}, "'--wait=5': --wait takes no value"},
+        {{"-vv"}, "'-vv': -v takes no value"},
         {{"--version=1"}, "'--version=1': --version takes no value"},
         {{"-hx"}, "'-hx': -h takes no value"},
         {{"--serial", "R5CT 1234"},

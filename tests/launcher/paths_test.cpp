@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,63 @@ TEST(Paths, FindsTheGateOnPathWhenNoneIsBesideTheLauncher)
     EXPECT_TRUE(none.failure->starts_with("no quorv-adb beside quorv-mirror ("));
     EXPECT_TRUE(
         none.failure->ends_with(") nor on PATH: install the gate, or name it with --gate PATH"));
+}
+
+// A launcher at TOP/launcher/quorv-mirror takes TOP/quorv-adb only from a
+// CMake build tree that no one else may change.
+TEST(Paths, TakesTheGateOneDirectoryUpOnlyInABuildTreeOfTheLaunchersOwner)
+{
+    Here here;
+    const std::string d = here.dir();
+    struct Case {
+        std::string label;
+        std::function<void(const std::string& top)> arrange;
+        bool found;
+    };
+    const std::vector<Case> cases = {
+        {"a build tree", [](const std::string&) {}, true},
+        {"the launcher in another directory than launcher/",
+         [](const std::string& top) { fs::rename(top + "/launcher", top + "/tools"); }, false},
+        {"no CMakeCache.txt", [](const std::string& top) { fs::remove(top + "/CMakeCache.txt"); },
+         false},
+        {"CMakeCache.txt a directory",
+         [](const std::string& top) {
+             fs::remove(top + "/CMakeCache.txt");
+             fs::create_directory(top + "/CMakeCache.txt");
+         },
+         false},
+        {"no gate", [](const std::string& top) { fs::remove(top + "/quorv-adb"); }, false},
+        {"the top writable by its group",
+         [](const std::string& top) { fs::permissions(top, fs::perms(0775)); }, false},
+        {"the top writable by others, sticky as /tmp",
+         [](const std::string& top) { fs::permissions(top, fs::perms(01777)); }, false},
+    };
+    for (const Case& c : cases) {
+        const std::string top = d + "/" + std::to_string(&c - cases.data());
+        fs::create_directories(top + "/launcher");
+        fs::permissions(top, fs::perms(0755));
+        here.file(top.substr(d.size() + 1) + "/quorv-adb");
+        here.file(top.substr(d.size() + 1) + "/CMakeCache.txt", fs::perms(0644));
+        c.arrange(top);
+        const std::string launcher =
+            fs::exists(top + "/launcher") ? top + "/launcher" : top + "/tools";
+        EXPECT_EQ(mirror::buildTreeGate(launcher),
+                  c.found ? std::optional<std::string>(top + "/quorv-adb") : std::nullopt)
+            << c.label;
+    }
+    // Files of another user in the tree: only root can make them here.
+    if (::geteuid() != 0)
+        return;
+    for (const std::string name : {"", "/CMakeCache.txt", "/quorv-adb"}) {
+        const std::string top = d + "/owner" + std::to_string(name.size());
+        fs::create_directories(top + "/launcher");
+        fs::permissions(top, fs::perms(0755));
+        here.file(top.substr(d.size() + 1) + "/quorv-adb");
+        here.file(top.substr(d.size() + 1) + "/CMakeCache.txt", fs::perms(0644));
+        ASSERT_EQ(::chown((top + name).c_str(), 65534, 65534), 0);
+        EXPECT_EQ(mirror::buildTreeGate(top + "/launcher"), std::nullopt)
+            << (name.empty() ? "the top" : name) << " of another user";
+    }
 }
 
 TEST(Paths, FindsTheServerFileWhereScrcpyKeepsIt)

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -238,8 +240,13 @@ TEST(ScrcpyVersion, ReadsTheRealClientsFromTheirExecutables)
     if (admitted == nullptr || other == nullptr)
         GTEST_SKIP() << "QUORV_TEST_SCRCPY and QUORV_TEST_SCRCPY_OTHER are not set "
                         "(scripts/build-scrcpy names them): skipping the real clients";
+    // The other is of its own version: the release it was built from, which
+    // scripts/build-scrcpy writes beside its bin/.
+    std::ifstream file(std::filesystem::path(other).parent_path().parent_path() / "source-release");
+    std::string release;
+    ASSERT_TRUE(file >> release) << "no source-release beside the bin/ of " << other;
     EXPECT_EQ(mirror::bannerVersionOfFile(admitted), QUORV_ADB_SCRCPY_RELEASE) << admitted;
-    EXPECT_EQ(mirror::bannerVersionOfFile(other), "3.3.4") << other;
+    EXPECT_EQ(mirror::bannerVersionOfFile(other), release) << other;
     EXPECT_EQ(mirror::bannerVersionOfFile("/nonexistent/scrcpy"), std::nullopt);
 }
 
