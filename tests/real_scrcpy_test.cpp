@@ -578,8 +578,7 @@ struct Command {
 };
 
 // The words that start a program as uid 65534.
-const Words asTheUser = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                         "--clear-groups"};
+const Words asTheUser = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
 
 // quorv-mirror with the stand-ins; or scrcpy as quorv-mirror would start it,
 // with the same options and settings.
