@@ -82,12 +82,14 @@ std::vector<std::string_view> deviceLines(std::string_view text)
 
 // When LINE lists SERIAL: its state and the words after it. SERIAL and
 // blanks start the line, then the state: the last state word of the line,
-// or, when the line has none, the second word, SERIAL being the first.
+// or, when the line has none, the second word, SERIAL being the first. The
+// blanks that end what stands before the state are no part of the serial,
+// so a SERIAL that ends in a blank or a tab is never listed.
 std::optional<std::vector<std::string_view>> listing(std::string_view line, std::string_view serial)
 {
-    if (serial.empty() || line.starts_with('*') || line.starts_with("adb server") ||
-        !line.starts_with(serial) || line.size() == serial.size() ||
-        !isBlank(line[serial.size()])) {
+    if (serial.empty() || isBlank(serial.back()) || line.starts_with('*') ||
+        line.starts_with("adb server") || !line.starts_with(serial) ||
+        line.size() == serial.size() || !isBlank(line[serial.size()])) {
         return std::nullopt;
     }
     const std::vector<std::string_view> after = split(line.substr(serial.size()));

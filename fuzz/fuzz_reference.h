@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // What adb is to run for the words after "-s" and the serial, written out
-// plainly as the table of admitted shapes, apart from the gate's own rules:
-// a fuzz target that compares the gate with this reference finds a wrong
+// plainly as the table of admitted shapes, and the length that a reply
+// header of the server announces, both apart from the gate's own rules: a
+// fuzz target that compares the gate with this reference finds a wrong
 // rule, where one that compares the gate with itself would not.
 
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +87,32 @@ inline std::optional<Words> selectedArgs(const Words& w, std::string_view server
     Words result(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(launchHead.size()) + 1);
     result.insert(result.end(), options.begin(), options.end());
     return result;
+}
+
+inline std::optional<std::size_t> digitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return static_cast<std::size_t>(c - '0');
+    if (c >= 'a' && c <= 'f')
+        return static_cast<std::size_t>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F')
+        return static_cast<std::size_t>(c - 'A' + 10);
+    return std::nullopt;
+}
+
+// "OKAY" and four hexadecimal digits of either case: their value.
+inline std::optional<std::size_t> replyLength(std::string_view header)
+{
+    if (header.size() != 8 || header.substr(0, 4) != "OKAY")
+        return std::nullopt;
+    std::size_t value = 0;
+    for (char c : header.substr(4)) {
+        const std::optional<std::size_t> digit = digitValue(c);
+        if (!digit)
+            return std::nullopt;
+        value = value * 16 + *digit;
+    }
+    return value;
 }
 
 }  // namespace reference

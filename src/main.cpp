@@ -700,14 +700,9 @@ bool receiveExactly(int fd, char* buffer, std::size_t size, Clock::time_point de
 
 }  // namespace
 
-bool usbSelected(std::string_view serial, std::string_view transportId)
+bool exchange(int fd, Clock::time_point deadline, std::string_view serial,
+              std::string_view transportId)
 {
-    const Connection connection;
-    const int fd = connection.fd();
-    if (fd < 0 || !connectServer(fd))
-        return false;
-    // One deadline for the whole exchange, set once and never renewed.
-    const Clock::time_point deadline = Clock::now() + exchangeTimeLimit;
     if (!sendRequest(fd, deadline))
         return false;
     std::array<char, replyHeaderSize> header{};
@@ -721,6 +716,16 @@ bool usbSelected(std::string_view serial, std::string_view transportId)
     if (!receiveExactly(fd, payload.data(), payload.size(), deadline))
         return false;
     return matchesUSB(payload, serial, transportId);
+}
+
+bool usbSelected(std::string_view serial, std::string_view transportId)
+{
+    const Connection connection;
+    const int fd = connection.fd();
+    if (fd < 0 || !connectServer(fd))
+        return false;
+    // One deadline for the whole exchange, set once and never renewed.
+    return exchange(fd, Clock::now() + exchangeTimeLimit, serial, transportId);
 }
 #endif
 

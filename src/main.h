@@ -6,6 +6,7 @@
 
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -52,6 +53,12 @@ constexpr std::size_t replyHeaderSize = 8;
 std::optional<std::size_t> replyLength(std::string_view header);
 
 bool matchesUSB(std::string_view text, std::string_view serial, std::string_view transportId);
+
+// The exchange of usbSelected over `fd`, a connected non-blocking socket
+// that the caller closes: the request, the first message of the reply and
+// its judgement, all by `deadline`.
+bool exchange(int fd, std::chrono::steady_clock::time_point deadline, std::string_view serial,
+              std::string_view transportId);
 bool usbSelected(std::string_view serial, std::string_view transportId);
 
 // The value of the first environment entry named `name`, or empty text.
