@@ -597,7 +597,7 @@ bool chrooted()
 
 // Where the system's settings allow a namespace and something else refuses
 // it, the line names that: a seccomp filter, or, as root, the missing
-// CAP_SYS_ADMIN, or else what may; each with a remedy.
+// CAP_SYS_ADMIN; each with a remedy.
 TEST_P(PrivateNetwork, NamesWhatRefusesANamespaceBeyondTheSettings)
 {
     const struct {
@@ -609,10 +609,6 @@ TEST_P(PrivateNetwork, NamesWhatRefusesANamespaceBeyondTheSettings)
         {"a seccomp filter", refuseUnshare, Who(-1),
          ", and a seccomp filter on this process (a container's or a sandbox's) refuses it "
          "(unshare CLONE_NEW"},
-        {"a chroot", chrooted, Who::User,
-         "--private-network needs a user namespace, and the system refuses one (unshare "
-         "CLONE_NEWUSER: Operation not permitted) though none of the settings that keep ordinary "
-         "users out of them does (see quorv-mirror(1)): a chroot or a security module may"},
         {"root without CAP_SYS_ADMIN", withoutSysAdmin, Who::Root,
          "--private-network as root needs CAP_SYS_ADMIN for a network namespace, and this "
          "process runs without it (unshare CLONE_NEWNET: Operation not permitted): run "
@@ -623,15 +619,10 @@ TEST_P(PrivateNetwork, NamesWhatRefusesANamespaceBeyondTheSettings)
             if (row.only != Who(-1) && who != row.only) {
                 return "";
             }
-            // A chroot is for root to make, before it becomes the user.
-            const bool first = row.confine == chrooted;
-            if (first && !row.confine()) {
-                return std::string(skipMark) + row.name + " cannot be set up here (not root)";
-            }
             if (Outcome failure = becomeMachine(who); !failure.empty()) {
                 return failure;
             }
-            if (!first && !row.confine()) {
+            if (!row.confine()) {
                 return std::string(skipMark) + row.name + " cannot be set up here";
             }
             const std::optional<std::string> line = mirror::enterPrivateNetwork();
@@ -642,6 +633,31 @@ TEST_P(PrivateNetwork, NamesWhatRefusesANamespaceBeyondTheSettings)
             return "";
         }));
     }
+}
+
+// An ordinary user in a chroot, which the kernel gives no user namespace
+// though every setting allows one: the line says what may refuse it. Root
+// makes the chroot, then becomes uid 65534.
+TEST(PrivateNetworkRefusal, NamesWhatMayRefuseAUserNamespaceElse)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a chroot needs root";
+    }
+    EXPECT_HELD(inChild([]() -> Outcome {
+        if (!chrooted()) {
+            return std::string(skipMark) + "no chroot here: " + std::strerror(errno);
+        }
+        if (Outcome failure = becomeMachine(Who::User); !failure.empty()) {
+            return failure;
+        }
+        const std::optional<std::string> line = mirror::enterPrivateNetwork();
+        const std::string expected =
+            "--private-network needs a user namespace, and the system refuses one (unshare "
+            "CLONE_NEWUSER: Operation not permitted) though none of the settings that keep "
+            "ordinary users out of them does (see quorv-mirror(1)): a chroot or a security "
+            "module may; run quorv-mirror outside it, or leave out --private-network";
+        return line == expected ? "" : "refused with " + line.value_or("(no line)");
+    }));
 }
 
 // ---------------------------------------------------------------------------
