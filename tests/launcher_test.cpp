@@ -7,6 +7,8 @@
 
 #include "../launcher/constants.h"
 #include "harness.h"
+#include "launcher/documents.h"
+#include "launcher/facts.h"
 #include "launcher/passing_options.h"
 #include "launcher/processes.h"
 
@@ -55,8 +57,7 @@ std::string inSeconds(std::chrono::milliseconds limit)
 const std::string scrcpyVersion =
     "scrcpy " QUORV_ADB_SCRCPY_RELEASE " <https://github.com/Genymobile/scrcpy>\n";
 
-const std::string tcpLine = "192.168.1.20:5555      device product:oriole model:Pixel_6 "
-                            "device:oriole transport_id:4\n";
+using mirror::test::tcpLine;
 
 // Answers the launcher's adb runs from the files beside it, KEY.out, KEY.err
 // and KEY.status, or never with KEY.hang (which says how: "child" leaves a
@@ -188,8 +189,20 @@ struct Mirror {
         return dir;
     }
 
-    // The launcher built with every time limit cut to a second or two.
+    // The launcher built with every time limit cut to a fraction of a second.
     void quickLimits() { launcher = QUICK_LAUNCHER_BINARY; }
+
+    // A stand-in gate: a script that answers the launcher's question without
+    // settings ("version") with the shell words VERSION and any other run
+    // with OTHERWISE.
+    void standInGate(const std::string& version, const std::string& otherwise)
+    {
+        gate = scratch.dir() + "/odd-gate";
+        writeFile(gate,
+                  "#!/bin/sh\nif [ \"$1\" = version ]; then " + version + "\nfi\n" + otherwise +
+                      "\n",
+                  fs::perms(0755));
+    }
 
     ProgramRun run() const { return run(arguments()); }
 
@@ -239,19 +252,21 @@ struct Mirror {
     // The environment that scrcpy must get, in its order.
     Words scrcpyEnvironment(const std::string& mode) const
     {
-        return {"HOME=" + home,
-                "DISPLAY=:5",
-                "XAUTHORITY=" + home + "/.Xauthority",
-                "ADB=" + gate,
-                "SCRCPY_SERVER_PATH=" + serverFile,
-                "QUORV_MIRROR_ADB=" + adb,
-                "QUORV_MIRROR_SERIAL=" + testSerial,
-                "QUORV_MIRROR_TRANSPORT=" + testTransport,
-                "QUORV_MIRROR_MODE=" + mode};
+        return join(
+            {"HOME=" + home, "DISPLAY=:5", "XAUTHORITY=" + home + "/.Xauthority"},
+            mirror::test::settingEntries({gate, serverFile, adb, testSerial, testTransport, mode}));
     }
 };
 
 const Words startAndList = {"start-server", "devices -l"};
+
+// Whether the launcher's line says that this system gives it no user
+// namespace, and so no network of its own.
+bool refusesUserNamespace(const std::string& line)
+{
+    return line.find("needs a user namespace") != std::string::npos ||
+           line.find("no user namespace of its own") != std::string::npos;
+}
 
 // Ends with one line of the launcher, holding `fragment`, after `before`.
 void expectFailure(const ProgramRun& run, const Mirror& mirror, int status,
@@ -286,6 +301,9 @@ TEST(Launcher, PicksTheDeviceAsListed)
          {}},
         {"the given serial among two USB devices",
          usbDeviceLine("OTHER0000") + usbDeviceLine(testSerial),
+         {"--serial", testSerial}},
+        {"the given serial beside one it begins and one that begins it",
+         usbDeviceLine(testSerial + "0") + usbDeviceLine("R5CT") + usbDeviceLine(testSerial),
          {"--serial", testSerial}},
         {"the given serial, in one word",
          usbDeviceLine(testSerial) + usbDeviceLine("OTHER0000"),
@@ -351,6 +369,7 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
         std::string fragment;
         std::string before = "";
     };
+    const std::string refuses = "echo 'quorv-adb: request rejected' >&2; exit 1";
     const std::vector<Case> cases = {
         // 1. the tools and the server file
         {"adb not on PATH",
@@ -373,6 +392,15 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
         {"the real adb in the gate's place", [](Mirror& m) { m.gate = m.adb; },
          "/adb is not the quorv-adb gate (without settings it does not refuse a request): name "
          "the gate with --gate PATH"},
+        // Status 1 is not enough: the gate's refusal is its line.
+        {"a program refusing without settings in other words",
+         [](Mirror& m) {
+             m.standInGate("echo 'adb: usage: unknown command version' >&2; exit 1", "");
+         },
+         "/odd-gate is not the quorv-adb gate (without settings it does not refuse a request)"},
+        {"a program failing without settings, silent",
+         [](Mirror& m) { m.standInGate("exit 1", ""); },
+         "/odd-gate is not the quorv-adb gate (without settings it does not refuse a request)"},
         {"no server file at the path", [](Mirror& m) { m.serverFile += "-missing"; },
          "-missing: name scrcpy's server file of version " QUORV_ADB_SCRCPY_RELEASE
          " with --server-file PATH"},
@@ -437,6 +465,21 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
              m.extra = {"--serial", "ABSENT000"};
          },
          "device ABSENT000 is not listed by adb (listed: R5CT1234ABC (device, usb)): check the "
+         "serial"},
+        // A serial is the whole word: neither a prefix of a listed one nor
+        // one that a listed serial begins.
+        {"serial a prefix of the listed one",
+         [](Mirror& m) {
+             m.extra = {"--serial", "R5CT"};
+         },
+         "device R5CT is not listed by adb (listed: R5CT1234ABC (device, usb)): check the "
+         "serial"},
+        {"serial that the listed one is a prefix of",
+         [](Mirror& m) {
+             m.answer("devices.out", deviceListing(usbDeviceLine("R5CT")));
+             m.extra = {"--serial", testSerial};
+         },
+         "device R5CT1234ABC is not listed by adb (listed: R5CT (device, usb)): check the "
          "serial"},
         {"serial listed twice",
          [](Mirror& m) {
@@ -542,15 +585,13 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
          },
          "the gate rejects QUORV_MIRROR_TRANSPORT='9007199254740992'"},
         {"a gate answering start-server otherwise",
-         [](Mirror& m) {
-             m.gate = m.scratch.dir() + "/odd-gate";
-             writeFile(
-                 m.gate,
-                 "#!/bin/sh\n[ \"$1\" != version ] || { echo 'quorv-adb: request rejected' >&2; "
-                 "exit 1; }\necho odd >&2\nexit 3\n",
-                 fs::perms(0755));
-         },
+         [&](Mirror& m) { m.standInGate(refuses, "echo odd >&2; exit 3"); },
          "/odd-gate answered start-server with status 3 ('odd'): name quorv-adb with --gate PATH"},
+        // Status 0 is not enough: the gate confirms in silence.
+        {"a gate answering start-server with status 0 and a line",
+         [&](Mirror& m) { m.standInGate(refuses, "echo confirmed; exit 0"); },
+         "/odd-gate answered start-server with status 0 ('confirmed'): name quorv-adb with "
+         "--gate PATH"},
         // 7. scrcpy: a client whose line says the admitted release, built for
         // no machine the kernel runs.
         {"scrcpy that cannot be started",
@@ -571,6 +612,101 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
         if (mirror.serverFile.empty())
             args.erase(args.begin() + 4, args.begin() + 6);
         expectFailure(mirror.run(args), mirror, 1, c.fragment, c.label, c.before);
+    }
+}
+
+// The steps in the order that the README gives: the programs and the server
+// file, the adb server and the device list, the device, scrcpy's version,
+// the gate's confirmation. Each run has two steps that would fail: the line
+// is the earlier one's.
+TEST(Launcher, TakesItsStepsInTheReadmesOrder)
+{
+    REQUIRE_SERVER_PORT();
+    struct Case {
+        std::string label;
+        std::function<void(Mirror&)> arrange;
+        std::string fragment;
+    };
+    const auto otherScrcpy = [](Mirror& m) {
+        m.answer("version", "scrcpy 3.3.4 <https://github.com/Genymobile/scrcpy>\n");
+    };
+    const std::vector<Case> cases = {
+        {"the server file, then the adb server",
+         [](Mirror& m) {
+             m.serverFile += "-missing";
+             m.answer("start-server.status", "1");
+         },
+         "-missing: name scrcpy's server file of version 5.1 with --server-file PATH"},
+        {"the adb server, then the device list",
+         [](Mirror& m) {
+             m.answer("start-server.status", "1");
+             m.answer("devices.status", "1");
+         },
+         "the adb server did not start ("},
+        {"the device, then scrcpy's version",
+         [&](Mirror& m) {
+             m.extra = {"--serial", "ABSENT000"};
+             otherScrcpy(m);
+         },
+         "device ABSENT000 is not listed by adb"},
+        {"several devices, then scrcpy's version",
+         [&](Mirror& m) {
+             m.answer("devices.out",
+                      deviceListing(usbDeviceLine("OTHER0000") + usbDeviceLine(testSerial)));
+             otherScrcpy(m);
+         },
+         "several USB devices are listed (OTHER0000, R5CT1234ABC)"},
+        {"scrcpy's version, then the gate's confirmation",
+         [&](Mirror& m) {
+             otherScrcpy(m);
+             m.server = answering("");
+         },
+         "/scrcpy is scrcpy 3.3.4; the gate admits only the launch of scrcpy 5.1"},
+    };
+    for (const Case& c : cases) {
+        Mirror mirror;
+        c.arrange(mirror);
+        StandInServer server(mirror.server);
+        expectFailure(mirror.run(), mirror, 1, c.fragment, c.label);
+    }
+}
+
+// In a network of its own the launcher stays to scrcpy's end and ends with
+// scrcpy's status, after the run's adb server is stopped: shown with a
+// stand-in gate, which needs no adb server in the run's network.
+TEST(Launcher, EndsARunInANetworkOfItsOwnWithScrcpysStatus)
+{
+    if (serverNetwork != Network::Private)
+        GTEST_SKIP() << "no private network namespace to stand for the machine's";
+    struct Case {
+        std::string label;
+        std::string scrcpy;  // its shell words
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"scrcpy ends with 0", "exit 0", 0},
+        {"scrcpy ends with 2, the device gone", "exit 2", 2},
+        {"scrcpy ends with 1", "exit 1", 1},
+        {"scrcpy ends by SIGTERM", "kill -TERM $$", 128 + SIGTERM},
+    };
+    for (const Case& c : cases) {
+        Mirror mirror;
+        std::erase(mirror.environment, "DISPLAY=:5");
+        mirror.extra = {"--private-network"};
+        mirror.standInGate("echo 'quorv-adb: request rejected' >&2; exit 1", "exit 0");
+        fs::remove(mirror.scrcpy);
+        writeFile(mirror.scrcpy,
+                  "#!/bin/sh\n[ \"$1\" != --version ] || { cat \"${0%/*}/version\"; exit 0; }\n"
+                  "echo \"$*\" >\"${0%/*}/scrcpy-ran\"\n" +
+                      c.scrcpy + "\n",
+                  fs::perms(0755));
+        const ProgramRun run = mirror.run();
+        if (refusesUserNamespace(run.err))
+            GTEST_SKIP() << "this system gives the launcher no network of its own: " << run.err;
+        EXPECT_EQ(run.status, c.status) << c.label << ": " << run.err;
+        EXPECT_EQ(run.err, "") << c.label;
+        EXPECT_TRUE(fs::exists(mirror.scratch.dir() + "/scrcpy-ran")) << c.label;
+        EXPECT_EQ(mirror.adbRuns(), join(startAndList, {"kill-server"})) << c.label;
     }
 }
 
@@ -1019,15 +1155,6 @@ std::set<std::string> helpNames(const std::string& help, const std::string& head
     return found;
 }
 
-std::set<std::string> linesOf(const std::string& text)
-{
-    std::set<std::string> found;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);)
-        found.insert(line);
-    return found;
-}
-
 // Whether `text` holds `name` where no letter, digit, '-' or '\\' follows it.
 bool mentions(const std::string& text, const std::string& name)
 {
@@ -1053,61 +1180,22 @@ TEST(Launcher, HelpManualReadmeAndCompletionsListTheOptionsThatPassByMode)
     std::set<std::string> tested = names(bothModes);
     tested.merge(names(controlOnly));
     EXPECT_EQ(control, tested);
-    // In the manual's roff, "-" is "\\-".
-    const std::string manual = readFile(LAUNCHER_SOURCE_DIR "/quorv-mirror.1.in");
-    const std::string readme = readFile(LAUNCHER_SOURCE_DIR "/../README.md");
-    const std::string use = readme.substr(readme.find("\n## Use it\n"));
+    const std::string manual = mirror::test::fileText(LAUNCHER_SOURCE_DIR "/quorv-mirror.1.in");
+    const std::string use =
+        mirror::test::readmeUse(mirror::test::fileText(LAUNCHER_SOURCE_DIR "/../README.md"));
     for (const std::string& name : control) {
-        std::string roff;
-        for (const char c : name)
-            roff += c == '-' ? std::string("\\-") : std::string(1, c);
-        EXPECT_TRUE(mentions(manual, roff)) << name << " is not in the manual";
-        EXPECT_TRUE(mentions(use.substr(0, use.find("\n## ", 1)), "`" + name))
-            << name << " is not in the README's \"Use it\"";
+        EXPECT_TRUE(mentions(manual, mirror::test::roff(name))) << name << " is not in the manual";
+        EXPECT_TRUE(mentions(use, "`" + name)) << name << " is not in the README's \"Use it\"";
     }
-
-    const std::string bash = R"sh(
-        . /usr/share/bash-completion/bash_completion
-        . "$0"
-        COMP_WORDS=(quorv-mirror "$1" -) COMP_CWORD=2 COMP_LINE="quorv-mirror $1 -"
-        COMP_POINT=${#COMP_LINE}
-        _quorv_mirror quorv-mirror - "$1"
-        printf '%s\n' "${COMPREPLY[@]}"
-    )sh";
-    // zsh's _arguments, stood in for: the first call offers the mode, the
-    // second the options after it.
-    const std::string zsh = R"sh(
-        _arguments() {
-            (( ++calls ))
-            if (( calls == 1 )); then state=scrcpy line=($mode); return 1; fi
-            local option
-            for option in "${@[3,-1]}"; do
-                option=${option#\(*\)}
-                print -r -- ${option%%[\[=+]*}
-            done
-        }
-        complete() { source $file }
-        file=$0 mode=$1 calls=0
-        complete
-    )sh";
     for (const auto& [mode, expected] : {std::pair{"view", view}, std::pair{"control", control}}) {
-        if (fs::exists("/usr/share/bash-completion/bash_completion")) {
-            const ProgramRun run = runProgram(
-                "/bin/bash",
-                {"bash", "-c", bash, LAUNCHER_SOURCE_DIR "/completions/quorv-mirror", mode}, {});
-            EXPECT_EQ(run.err, "") << mode;
-            EXPECT_EQ(linesOf(run.out), expected) << "bash, " << mode;
-        } else {
-            ADD_FAILURE() << "no bash-completion (Debian package bash-completion)";
-        }
-        if (fs::exists("/usr/bin/zsh")) {
-            const ProgramRun run = runProgram(
-                "/usr/bin/zsh",
-                {"zsh", "-fc", zsh, LAUNCHER_SOURCE_DIR "/completions/_quorv-mirror", mode}, {});
-            EXPECT_EQ(run.err, "") << mode;
-            EXPECT_EQ(linesOf(run.out), expected) << "zsh, " << mode;
-        } else {
-            ADD_FAILURE() << "no zsh (Debian package zsh)";
+        for (const std::string shell : {"bash", "zsh"}) {
+            const auto offers =
+                mirror::test::completionOffers(shell, LAUNCHER_SOURCE_DIR "/completions", mode);
+            if (offers) {
+                EXPECT_EQ(*offers, expected) << shell << ", " << mode;
+            } else {
+                ADD_FAILURE() << "no " << shell << " (Debian packages bash-completion and zsh)";
+            }
         }
     }
 }
@@ -1738,30 +1826,36 @@ pid_t startWaiting(Mirror& mirror, const Words& more)
     list(mirror, "");
     mirror.extra = join({"--wait"}, more);
     const pid_t pid = startInSession(mirror, ">\"$0/out\" 2>\"$0/err\"");
-    for (int i = 0; i < 200 && readFile(mirror.scratch.dir() + "/err").empty(); ++i)
-        ::usleep(50000);
+    mirror::test::waitUntil([&] { return !readFile(mirror.scratch.dir() + "/err").empty(); });
     return pid;
 }
 
+// Whether the launcher of MIRROR has listed the devices TIMES times.
+bool listed(const Mirror& mirror, long times)
+{
+    const Words runs = mirror.adbRuns();
+    return std::count(runs.begin(), runs.end(), "devices -l") >= times;
+}
+
 // Started with no device, quorv-mirror --wait view says once that it
-// waits, and what it sees listed meanwhile; given the device about 3 s
-// later, it runs. An interrupt while it waits ends it by that signal with
-// nothing of it left.
+// waits, and what it sees listed meanwhile; given the device, it runs. An
+// interrupt while it waits ends it by that signal with nothing of it left.
 TEST(Launcher, WaitsForTheDeviceAndEndsOnAnInterruptWhileItWaits)
 {
     REQUIRE_SERVER_PORT();
     {
         Mirror mirror;
         StandInServer server(mirror.server);
-        const auto start = std::chrono::steady_clock::now();
         const pid_t pid = startWaiting(mirror, {"view"});
         ASSERT_GT(pid, 0);
-        ::usleep(1500000);
         list(mirror, usbDeviceLine(testSerial, "unauthorized"));
-        ::usleep(1500000);
+        EXPECT_TRUE(mirror::test::waitUntil([&] {
+            return readFile(mirror.scratch.dir() + "/err").find("still waiting") !=
+                   std::string::npos;
+        })) << "the device listed unauthorized was not seen";
+        EXPECT_FALSE(mirror.scratch.record()) << "scrcpy was started before the device was";
         list(mirror, usbDeviceLine(testSerial));
         EXPECT_EQ(waitForExit(pid), 0);
-        EXPECT_GE(secondsSince(start), 3);
         EXPECT_EQ(readFile(mirror.scratch.dir() + "/err"),
                   waitingLine +
                       "quorv-mirror: still waiting: device R5CT1234ABC is unauthorized: accept "
@@ -1779,7 +1873,8 @@ TEST(Launcher, WaitsForTheDeviceAndEndsOnAnInterruptWhileItWaits)
         Mirror mirror;
         const pid_t pid = startWaiting(mirror, {"view"});
         ASSERT_GT(pid, 0);
-        ::usleep(300000);
+        // It looks again, and says no more.
+        EXPECT_TRUE(mirror::test::waitUntil([&] { return listed(mirror, 2); }));
         EXPECT_EQ(readFile(mirror.scratch.dir() + "/err"), waitingLine);
         ::kill(-pid, SIGINT);
         int status = 0;
@@ -1801,7 +1896,7 @@ TEST(Launcher, AnInterruptWhileARunInANetworkOfItsOwnWaitsStopsItsServer)
     mirror.answer("start-server.daemon", "");
     const pid_t pid = startWaiting(mirror, {"--private-network", "view"});
     ASSERT_GT(pid, 0);
-    ::usleep(300000);
+    EXPECT_TRUE(mirror::test::waitUntil([&] { return listed(mirror, 2); }));
     EXPECT_EQ(readFile(mirror.scratch.dir() + "/err"), waitingLine);
     const std::string server = readFile(mirror.scratch.dir() + "/server.pid");
     ASSERT_NE(server, "") << "no server started";
@@ -1823,14 +1918,11 @@ TEST(Launcher, AnswersHelpAndVersion)
     Mirror mirror;
     const ProgramRun version = mirror.run({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out,
-              "quorv-mirror " QUORV_VERSION "\nadmits scrcpy " QUORV_ADB_SCRCPY_RELEASE "\n");
+    EXPECT_EQ(version.out, mirror::test::versionText);
     for (const std::string word : {"-h", "--help"}) {
         const ProgramRun help = mirror.run({word});
         EXPECT_EQ(help.status, 0) << word;
-        EXPECT_TRUE(
-            help.out.starts_with("usage: quorv-mirror [options] [view|control] [scrcpy options]\n"))
-            << word;
+        EXPECT_TRUE(help.out.starts_with(mirror::test::usageLine)) << word;
         EXPECT_EQ(help.err, "") << word;
     }
     EXPECT_EQ(mirror.adbRuns(), Words{});

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "device_list.h"
 
+#include "facts.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -158,8 +160,7 @@ std::string usbLine(const std::string& serial, const std::string& state = "devic
            " usb:1-4 product:panther model:Pixel_7 device:panther transport_id:" + transport + "\n";
 }
 
-const std::string tcpLine = "192.168.1.20:5555      device product:oriole model:Pixel_6 "
-                            "device:oriole transport_id:4\n";
+using mirror::test::tcpLine;
 
 struct Judged {
     const char* name;
@@ -214,6 +215,18 @@ TEST(DeviceList, PicksTheDeviceAndSaysWhyNot)
          "R5CT1234ABC (device, usb)",
          "device ABSENT000 is not listed by adb (listed: R5CT1234ABC (device, usb)): check the "
          "serial given with --serial, and that the device is plugged in"},
+        // A serial is the whole word, whichever of two is the other's prefix.
+        {"a prefix of the listed serial", usbLine(R), "R5CT", Verdict::missing, "R5CT", "",
+         "R5CT1234ABC (device, usb)",
+         "device R5CT is not listed by adb (listed: R5CT1234ABC (device, usb)): check the serial "
+         "given with --serial, and that the device is plugged in"},
+        {"the listed serial a prefix of the one asked", usbLine("R5CT"), R, Verdict::missing, R, "",
+         "R5CT (device, usb)",
+         "device R5CT1234ABC is not listed by adb (listed: R5CT (device, usb)): check the serial "
+         "given with --serial, and that the device is plugged in"},
+        {"the one asked beside longer and shorter serials",
+         usbLine(R + "0", "device", "8") + usbLine("R5CT", "device", "9") + usbLine(R), R,
+         Verdict::ok, R, "7", "device", ""},
         {"missing, nothing listed", "corrupted_garbage\n", R, Verdict::missing, R, "", "",
          "device R5CT1234ABC is not listed by adb (listed: nothing): check the serial given with "
          "--serial, and that the device is plugged in"},

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -815,6 +816,18 @@ TEST_P(PrivateNetwork, SupervisesScrcpyAndLeavesNothingOfTheRun)
     }
 }
 
+// A new pseudo-terminal's own side, ready for its other side (ptsname) to
+// be opened as a controlling terminal; -1 when there is none.
+int openTerminal()
+{
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal >= 0 && (::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0)) {
+        ::close(terminal);
+        return -1;
+    }
+    return terminal;
+}
+
 // Ctrl-C at the run's terminal goes to its foreground process group, the
 // launcher and scrcpy alike: scrcpy ends by it, once, and the launcher ends
 // the run behind it with scrcpy's status.
@@ -827,8 +840,8 @@ TEST_P(PrivateNetwork, EndsTheRunOnCtrlCAtItsTerminal)
         if (Outcome failure = becomeMachine(who); !failure.empty()) {
             return failure;
         }
-        const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) {
+        const int terminal = openTerminal();
+        if (terminal < 0) {
             return std::string(skipMark) + "no pseudo-terminal: " + std::strerror(errno);
         }
         const std::string side = ::ptsname(terminal);
@@ -848,6 +861,64 @@ TEST_P(PrivateNetwork, EndsTheRunOnCtrlCAtItsTerminal)
         }
         if (readFile(scratch.path() / "adb.log") != plainLog) {
             found += "adb ran: " + readFile(scratch.path() / "adb.log");
+        }
+        return found;
+    }));
+}
+
+// The Ctrl-C that the terminal sends to its foreground group reaches scrcpy
+// from the terminal itself: the launcher must not pass it on a second time.
+// Here scrcpy has left the terminal's group for a session of its own, so
+// that the terminal's Ctrl-C reaches the launcher alone; once the terminal
+// has echoed it (after the signal is sent), a SIGTERM to the launcher, which
+// it does pass on, ends the run. A Ctrl-C passed on would reach scrcpy
+// before that SIGTERM: the lower signal is taken first.
+TEST_P(PrivateNetwork, PassesNoCtrlCOnFromTheTerminal)
+{
+    const Scratch scratch;
+    const fs::path adb = scratch.script("adb", adbScript(KillServer::Stops));
+    scratch.script("alone", R"(trap 'echo INT >> "$D/signals"' INT
+trap 'echo TERM >> "$D/signals"; exit 7' TERM
+sleep 20 & echo $! >> "$D/pids"
+echo ready > "$D/ready"
+while kill -0 $! 2>/dev/null; do wait $!; done
+)");
+    const fs::path scrcpy = scratch.script("scrcpy", "exec setsid \"$D/alone\"\n");
+    EXPECT_HELD(inChild([&, who = GetParam()]() -> Outcome {
+        if (Outcome failure = becomeMachine(who); !failure.empty()) {
+            return failure;
+        }
+        const int terminal = openTerminal();
+        if (terminal < 0) {
+            return std::string(skipMark) + "no pseudo-terminal: " + std::strerror(errno);
+        }
+        const std::string side = ::ptsname(terminal);
+        Outcome found;
+        const Poke ctrlC = [terminal, &found](pid_t launcher) {
+            writeAll(terminal, "\x03");
+            std::string echoed;
+            const bool seen = mirror::test::waitUntil([&] {
+                pollfd ready{terminal, POLLIN, 0};
+                char buffer[64];
+                if (::poll(&ready, 1, 0) == 1) {
+                    const ssize_t count = ::read(terminal, buffer, sizeof buffer);
+                    echoed.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
+                }
+                return echoed.find("^C") != std::string::npos;
+            });
+            if (!seen) {
+                found += "the terminal did not echo the Ctrl-C; ";
+            }
+            ::kill(launcher, SIGTERM);
+        };
+        const RunEnd end =
+            superviseRun(scratch, {scrcpy.string()}, adb, ctrlC, found, side.c_str());
+        if (end.status != 7 || end.childrenLeft) {
+            found += "ended with " + std::to_string(end.status) + " " + end.failure + "; ";
+        }
+        expectAllGone(scratch, found);
+        if (readFile(scratch.path() / "signals") != "TERM\n") {
+            found += "scrcpy's traps wrote " + readFile(scratch.path() / "signals") + "; ";
         }
         return found;
     }));
