@@ -628,7 +628,8 @@ TEST(Launcher, TakesItsStepsInTheReadmesOrder)
         std::string fragment;
     };
     const auto otherScrcpy = [](Mirror& m) {
-        m.answer("version", "scrcpy 3.3.4 <https://github.com/Genymobile/scrcpy>\n");
+        m.answer("version",
+                 "scrcpy " QUORV_TEST_OTHER_RELEASE " <https://github.com/Genymobile/scrcpy>\n");
     };
     const std::vector<Case> cases = {
         {"the server file, then the adb server",
@@ -661,7 +662,8 @@ TEST(Launcher, TakesItsStepsInTheReadmesOrder)
              otherScrcpy(m);
              m.server = answering("");
          },
-         "/scrcpy is scrcpy 3.3.4; the gate admits only the launch of scrcpy 5.1"},
+         "/scrcpy is scrcpy " QUORV_TEST_OTHER_RELEASE
+         "; the gate admits only the launch of scrcpy " QUORV_ADB_SCRCPY_RELEASE},
     };
     for (const Case& c : cases) {
         Mirror mirror;
