@@ -637,7 +637,8 @@ TEST(Launcher, TakesItsStepsInTheReadmesOrder)
              m.serverFile += "-missing";
              m.answer("start-server.status", "1");
          },
-         "-missing: name scrcpy's server file of version 5.1 with --server-file PATH"},
+         "-missing: name scrcpy's server file of version " QUORV_ADB_SCRCPY_RELEASE
+         " with --server-file PATH"},
         {"the adb server, then the device list",
          [](Mirror& m) {
              m.answer("start-server.status", "1");
