@@ -4,19 +4,15 @@
 #include "timed_run.h"
 #include "words.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <net/if.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,7 +20,9 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 
 namespace mirror {
 
@@ -32,145 +30,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint16_t serverPort = 5037;
-// How long the look at the machine's server port waits for a connection
-// that neither succeeds nor is refused at once: only a listener that does
-// not accept leaves it hanging on the loopback.
-constexpr int probeMilliseconds = 1000;
-
 std::string failed(std::string_view what, std::string_view call, int error)
 {
     return "--private-network: " + std::string(what) + " (" + std::string(call) + ": " +
-           std::strerror(error) + ")";
-}
-
-// ---------------------------------------------------------------------------
-// The machine's adb server port
-
-sockaddr_in loopback(std::uint16_t port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-std::string heldLine(std::string_view how)
-{
-    return "a program " + std::string(how) +
-           " this machine's 127.0.0.1:5037 (an adb server?), and a device is held by one adb "
-           "server at a time: stop it (adb kill-server), then start the run again";
-}
-
-enum class Port { Free, Answers, Held, Unknown };
-
-// Whether a connection to the port is accepted: a server answers there.
-Port connectTo(const sockaddr_in& address, int& error)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        error = errno;
-        return Port::Unknown;
-    }
-    Port port = Port::Free;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        port = Port::Answers;
-    } else if (errno == EINPROGRESS) {
-        pollfd ready{fd, POLLOUT, 0};
-        int pending = 0;
-        socklen_t length = sizeof pending;
-        // A listener that takes no connection within the wait still holds
-        // the port.
-        const bool waiting = ::poll(&ready, 1, probeMilliseconds) != 1;
-        const bool accepted = !waiting &&
-                              ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) == 0 &&
-                              pending == 0;
-        if (waiting || accepted) {
-            port = Port::Answers;
-        }
-    }
-    ::close(fd);
-    return port;
-}
-
-// Whether a program holds the port without answering: bound, not listening.
-Port bindTo(const sockaddr_in& address, int& error)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = errno;
-        return Port::Unknown;
-    }
-    // Connections that a stopped server left in TIME_WAIT hold no device.
-    const int reuse = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    Port port = Port::Free;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        error = errno;
-        // Without a loopback address nothing can hold the port.
-        port = error == EADDRINUSE      ? Port::Held
-               : error == EADDRNOTAVAIL ? Port::Free
-                                        : Port::Unknown;
-    }
-    ::close(fd);
-    return port;
-}
-
-// ---------------------------------------------------------------------------
-// The display
-
-bool isSocket(const std::string& path)
-{
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
-}
-
-bool allDigits(std::string_view text)
-{
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-enum class XReach { Other, Local, Tcp };
-
-struct XDisplay {
-    XReach reach = XReach::Other;
-    std::string number;
-};
-
-// DISPLAY as libxcb reads it: [PROTOCOL/][HOST]:NUMBER[.SCREEN]. A display
-// with no host, or the host "unix", is the socket of that number in
-// /tmp/.X11-unix (or its abstract twin); any other host, or the protocol
-// "tcp", "inet" or "inet6", is reached over TCP. Whatever else it holds (a
-// socket's path, as some systems give) is left for scrcpy to try.
-XDisplay readDisplay(std::string_view display)
-{
-    const std::size_t colon = display.rfind(':');
-    if (colon == std::string_view::npos || display.starts_with('/')) {
-        return {};
-    }
-    std::string_view number = display.substr(colon + 1);
-    number = number.substr(0, number.find('.'));
-    if (!allDigits(number)) {
-        return {};
-    }
-    std::string_view host = display.substr(0, colon);
-    std::string_view protocol;
-    if (const std::size_t slash = host.rfind('/'); slash != std::string_view::npos) {
-        protocol = host.substr(0, slash);
-        host = host.substr(slash + 1);
-    }
-    constexpr std::string_view tcpProtocols[] = {"tcp", "inet", "inet6"};
-    const bool tcp = std::find(std::begin(tcpProtocols), std::end(tcpProtocols), protocol) !=
-                     std::end(tcpProtocols);
-    if (tcp || (!host.empty() && host != "unix")) {
-        return {XReach::Tcp, std::string(number)};
-    }
-    if (protocol.empty() || protocol == "unix" || protocol == "local") {
-        return {XReach::Local, std::string(number)};
-    }
-    return {};
+           std::strerror(error) + "): leave out --private-network";
 }
 
 // ---------------------------------------------------------------------------
@@ -203,6 +66,65 @@ constexpr std::string_view limitReached =
     "--private-network needs a user namespace, and the number of user namespaces is at its "
     "limit (user.max_user_namespaces, here or in an enclosing namespace): an administrator can "
     "raise it";
+
+// What confines this process beyond the system's settings, as
+// /proc/self/status tells it: a seccomp filter (a container's, a
+// sandbox's), and whether CAP_SYS_ADMIN, which a network namespace needs
+// outside a user namespace of its own, is in its effective set.
+struct Confinement {
+    bool filtered = false;
+    bool sysAdmin = false;
+};
+
+constexpr unsigned capSysAdmin = 21;
+
+Confinement confinement()
+{
+    Confinement found;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        const std::size_t colon = line.find(':');
+        const std::string_view name = std::string_view(line).substr(0, colon);
+        std::string_view value = std::string_view(line).substr(std::min(colon + 1, line.size()));
+        value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+        if (name == "Seccomp") {
+            found.filtered = value == "2";
+        } else if (name == "CapEff") {
+            std::uint64_t effective = 0;
+            std::from_chars(value.data(), value.data() + value.size(), effective, 16);
+            found.sysAdmin = ((effective >> capSysAdmin) & 1U) != 0;
+        }
+    }
+    return found;
+}
+
+// The line for an unshare of WHAT ("a user namespace") that CALL refused
+// with EPERM though the system's settings allow it, by what confines the
+// process; nothing when nothing does that the launcher can name.
+std::optional<std::string> confinedLine(std::string_view what, std::string_view call, int error,
+                                        bool root)
+{
+    if (error != EPERM) {
+        return std::nullopt;
+    }
+    const std::string cause = std::string(call) + ": " + std::strerror(error);
+    const Confinement found = confinement();
+    if (root && !found.sysAdmin) {
+        return "--private-network as root needs CAP_SYS_ADMIN for " + std::string(what) +
+               ", and this process runs without it (" + cause +
+               "): run quorv-mirror with CAP_SYS_ADMIN, or as an ordinary user, who gets a user "
+               "namespace of its own for it, or leave out --private-network";
+    }
+    if (found.filtered) {
+        return "--private-network needs " + std::string(what) +
+               ", and a seccomp filter on this process (a container's or a sandbox's) refuses it "
+               "(" +
+               cause +
+               "): run quorv-mirror outside it, or have the filter allow unshare, or leave out "
+               "--private-network";
+    }
+    return std::nullopt;
+}
 
 // The first line of a small file, or nothing when it cannot be read.
 std::optional<std::string> firstLine(const std::string& path)
@@ -246,7 +168,22 @@ std::optional<std::string> enterUserNamespace()
     const std::string uid = std::to_string(::geteuid());
     const std::string gid = std::to_string(::getegid());
     if (::unshare(CLONE_NEWUSER) != 0) {
-        return userStepFailed("no user namespace of its own", "unshare CLONE_NEWUSER", errno);
+        const int error = errno;
+        constexpr std::string_view call = "unshare CLONE_NEWUSER";
+        if (std::optional<std::string> line = userNamespaceRefusal(error)) {
+            return line;
+        }
+        if (std::optional<std::string> line = confinedLine("a user namespace", call, error, false)) {
+            return line;
+        }
+        if (error == EPERM) {
+            return "--private-network needs a user namespace, and the system refuses one (" +
+                   std::string(call) + ": " + std::strerror(error) +
+                   ") though none of the settings that keep ordinary users out of them does "
+                   "(see quorv-mirror(1)): a chroot or a security module may; run quorv-mirror "
+                   "outside it, or leave out --private-network";
+        }
+        return failed("no user namespace of its own", call, error);
     }
     // Without the right to set supplementary groups an ordinary user may map
     // its own group; the groups it has stay as they are. Kernels before 3.19
@@ -582,54 +519,6 @@ void endRun(const ServerStop& stop, const EndLimits& limits, const Watch& watch)
 
 // ---------------------------------------------------------------------------
 
-std::optional<std::string> machineServerHeld()
-{
-    const sockaddr_in address = loopback(serverPort);
-    int error = 0;
-    Port port = connectTo(address, error);
-    if (port == Port::Free) {
-        port = bindTo(address, error);
-    }
-    switch (port) {
-    case Port::Free:
-        return std::nullopt;
-    case Port::Answers:
-        return heldLine("answers on");
-    case Port::Held:
-        return heldLine("holds");
-    case Port::Unknown:
-        break;
-    }
-    return failed("could not look at this machine's 127.0.0.1:5037", "socket", error);
-}
-
-std::optional<std::string> unreachableDisplay(std::string_view display,
-                                              std::string_view waylandDisplay,
-                                              std::string_view runtimeDir)
-{
-    if (!waylandDisplay.empty()) {
-        const std::string socket = waylandDisplay.front() == '/' ? std::string(waylandDisplay)
-                                                                 : std::string(runtimeDir) + "/" +
-                                                                       std::string(waylandDisplay);
-        if (isSocket(socket)) {
-            return std::nullopt;
-        }
-    }
-    const XDisplay x = readDisplay(display);
-    if (x.reach == XReach::Tcp) {
-        return "the X display " + shown(display) +
-               " is reached over TCP, which a run in a network of its own cannot reach: use a "
-               "local display (DISPLAY=:N), or leave out --private-network";
-    }
-    const std::string file = "/tmp/.X11-unix/X" + x.number;
-    if (x.reach == XReach::Local && !isSocket(file)) {
-        return "the X display " + shown(display) + " has no socket file " + file +
-               ", and an abstract socket cannot be reached from a network of its own: start the "
-               "X server with its socket file, or leave out --private-network";
-    }
-    return std::nullopt;
-}
-
 std::optional<std::string> userNamespaceRefusal(int callErrno, const std::string& sysctlRoot)
 {
     for (const Refusal& refusal : refusals) {
@@ -653,9 +542,13 @@ std::optional<std::string> enterPrivateNetwork()
     }
     if (::unshare(CLONE_NEWNET) != 0) {
         const int error = errno;
+        constexpr std::string_view call = "unshare CLONE_NEWNET";
+        if (std::optional<std::string> line =
+                confinedLine("a network namespace", call, error, root)) {
+            return line;
+        }
         constexpr std::string_view what = "no network namespace of its own";
-        return root ? failed(what, "unshare CLONE_NEWNET", error)
-                    : userStepFailed(what, "unshare CLONE_NEWNET", error);
+        return root ? failed(what, call, error) : userStepFailed(what, call, error);
     }
     if (std::optional<std::string> line = bringLoopbackUp()) {
         return line;

@@ -10,9 +10,11 @@
 // The steps of such a run, in this order:
 //
 //   unreachableDisplay(...)   before anything starts: the display scrcpy
-//                             would show its window on must be reachable
-//   machineServerHeld()       before entering: no server on the machine's
-//                             127.0.0.1:5037 may hold the device already
+//                             would show its window on must be reachable,
+//                             and the user's own (display.h)
+//   machineServerHeld()       before entering: no adb server on the
+//                             machine's 127.0.0.1:5037 may hold the device
+//                             already (server_port.h)
 //   enterPrivateNetwork()     before the launcher starts the adb server
 //   ... the adb server, the device list, the choice, the scrcpy check, the
 //   environment and the gate's confirmation, as in a shared run; a failure
@@ -24,6 +26,9 @@
 
 #pragma once
 
+#include "display.h"
+#include "server_port.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -31,20 +36,6 @@
 #include <vector>
 
 namespace mirror {
-
-// Whether the machine's 127.0.0.1:5037 answers or is held by a program: a
-// device is held by one adb server at a time, so the run's own server would
-// not get it. Asked in the network the launcher was started in.
-std::optional<std::string> machineServerHeld();
-
-// Whether the display that scrcpy would open its window on can be reached
-// from a network namespace of its own: DISPLAY, WAYLAND_DISPLAY and
-// XDG_RUNTIME_DIR as the launcher found them (empty when not set). Socket
-// files are reached from any network namespace; X over TCP and X's abstract
-// socket are not. A run with a display of neither kind is left to scrcpy.
-std::optional<std::string> unreachableDisplay(std::string_view display,
-                                              std::string_view waylandDisplay,
-                                              std::string_view runtimeDir);
 
 // Moves the launcher into a new network namespace with its loopback up: as
 // root, a network namespace alone; as an ordinary user, a user namespace

@@ -78,7 +78,40 @@ struct Said {
     int status = 0;
     std::string text;
     bool late = false;
+    int unstarted = 0;     // the errno that kept it from starting, else 0
+    std::size_t size = 0;  // the bytes of its output kept, line feeds and all
 };
+
+// What keeps a file that is there and executable from starting, by the
+// errno of its execve.
+struct Unstartable {
+    int error;
+    std::string_view why;
+};
+
+constexpr Unstartable unstartable[] = {
+    {ENOEXEC, "it is no program this machine runs: a text file without a #! line, or an "
+              "executable cut short or built for another machine"},
+    {EACCES, "execution is denied: on the file, its #! interpreter, or the file system it is on "
+             "(noexec)"},
+    {ENOENT, "its #! interpreter or its dynamic loader is missing"},
+};
+
+// Why PROGRAM, named with OPTION, could not be started, by the errno of its
+// start; nothing when it started.
+Failure notStarted(const Said& said, const std::string& program, std::string_view option)
+{
+    if (said.unstarted == 0) {
+        return std::nullopt;
+    }
+    std::string line = "could not run " + program + ": " + ::strerror(said.unstarted);
+    for (const Unstartable& each : unstartable) {
+        if (each.error == said.unstarted) {
+            line += " (" + std::string(each.why) + ")";
+        }
+    }
+    return line + ": name another with " + std::string(option) + " PATH";
+}
 
 // The end of a run in a network of its own before scrcpy runs: its adb
 // server stopped and nothing of it left, then the interrupts let in again.
@@ -126,7 +159,8 @@ void say(std::string_view line)
 // of a run in a network of its own. PURPOSE says what the program is run
 // for ("the adb server to start").
 Said within(Run& run, std::chrono::milliseconds limit, const std::string& program, Words arguments,
-            const Words& environment, Streams streams, std::string_view purpose)
+            const Words& environment, Streams streams, std::string_view purpose,
+            std::size_t keep = outputCap)
 {
     arguments.insert(arguments.begin(), program);
     const std::string command = commandLine(arguments);
@@ -138,7 +172,7 @@ Said within(Run& run, std::chrono::milliseconds limit, const std::string& progra
                                 command + ", at most " + seconds(limit) + ")\n"};
     }
     const auto start = std::chrono::steady_clock::now();
-    Outcome ran = runLimited(arguments, environment, streams, limit, notice);
+    Outcome ran = runLimited(arguments, environment, streams, limit, notice, keep);
     if (run.line.verbose) {
         say(command + (ran.late ? ": stopped at its limit after " : ": ended after ") +
             tookSince(start) + ", status " + std::to_string(ran.status));
@@ -147,10 +181,11 @@ Said within(Run& run, std::chrono::milliseconds limit, const std::string& progra
         endPrivateRun(run);
         endBy(ran.interrupted);
     }
+    const std::size_t size = ran.output.size();
     while (ran.output.ends_with('\n')) {
         ran.output.pop_back();
     }
-    return {ran.status, std::move(ran.output), ran.late};
+    return {ran.status, std::move(ran.output), ran.late, ran.unstarted, size};
 }
 
 // 1. The tools and the server file.
@@ -183,6 +218,9 @@ Failure gateRefusesWithoutSettings(Run& run)
 {
     const Said said = within(run, limits.gate, run.gate, {"version"}, {}, Streams::outputAndErrors,
                              "the gate's answer without its settings");
+    if (Failure unstarted = notStarted(said, run.gate, "--gate")) {
+        return unstarted;
+    }
     if (said.late) {
         return run.gate + " version did not answer within " + seconds(limits.gate) +
                ": name the gate with --gate PATH";
@@ -253,6 +291,9 @@ Failure startServer(Run& run)
                              Streams::outputAndErrors, "the adb server to start");
     if (!said.late && said.status == 0) {
         return std::nullopt;
+    }
+    if (Failure unstarted = notStarted(said, run.adb, "--adb")) {
+        return unstarted;
     }
     // adb's own lines come first: they say what it found.
     if (!said.text.empty()) {
@@ -332,7 +373,7 @@ Failure askServer(Run& run)
 Failure listDevices(Run& run)
 {
     const Said said = within(run, limits.list, run.adb, {"devices", "-l"}, run.programs,
-                             Streams::output, "adb's device list");
+                             Streams::output, "adb's device list", listingLimit);
     if (said.late) {
         return run.adb + " devices -l did not answer within " + seconds(limits.list) +
                ": stop the adb server (" + run.adb + " kill-server) and run " + std::string(me) +
@@ -341,6 +382,11 @@ Failure listDevices(Run& run)
     if (said.status != 0) {
         return run.adb + " devices -l failed (status " + std::to_string(said.status) +
                "): see adb's message above";
+    }
+    if (said.size >= listingLimit) {
+        return run.adb + " devices -l printed " + std::to_string(listingLimit) +
+               " bytes or more, and scrcpy reads no device list that long (\"does not fit in "
+               "64Kb\"): name the real adb with --adb PATH";
     }
     if (!isListing(said.text)) {
         return run.adb + " printed no device list for 'devices -l' (first line: " +
@@ -408,6 +454,9 @@ Failure checkScrcpy(Run& run)
     if (!version) {
         const Said said = within(run, limits.version, run.scrcpy, {"--version"}, run.programs,
                                  Streams::outputDroppingErrors, "scrcpy's version");
+        if (Failure unstarted = notStarted(said, run.scrcpy, "--scrcpy")) {
+            return unstarted;
+        }
         if (said.late) {
             return run.scrcpy + " --version did not answer within " + seconds(limits.version) +
                    ": name scrcpy " + std::string(admittedScrcpy) + " with --scrcpy PATH";

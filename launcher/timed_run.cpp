@@ -241,9 +241,9 @@ int remaining(Clock::time_point deadline)
     return static_cast<int>(std::clamp<decltype(left)>(left, 0, 1 << 30));
 }
 
-// Reads what the pipe holds into OUTCOME, keeping at most outputCap bytes.
+// Reads what the pipe holds into OUTCOME, keeping at most KEEP bytes.
 // False at the end of the output.
-bool drain(int fd, Outcome& outcome)
+bool drain(int fd, std::size_t keep, Outcome& outcome)
 {
     char buffer[65536];
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -253,7 +253,7 @@ bool drain(int fd, Outcome& outcome)
     if (got == 0) {
         return false;
     }
-    const std::size_t room = outputCap - outcome.output.size();
+    const std::size_t room = keep - outcome.output.size();
     const std::size_t size = static_cast<std::size_t>(got);
     outcome.output.append(buffer, std::min(size, room));
     outcome.cut = outcome.cut || size > room;
@@ -264,7 +264,7 @@ bool drain(int fd, Outcome& outcome)
 // closed it, or an interrupt has stopped it; false when the deadline comes
 // first. NOTICE is written when it is due, before the deadline.
 bool followed(Program& program, int output, const SignalWatch& signals, Clock::time_point deadline,
-              const Notice& notice, Outcome& outcome)
+              const Notice& notice, std::size_t keep, Outcome& outcome)
 {
     const Clock::time_point start = Clock::now();
     bool noticePending = !notice.line.empty() && notice.after < deadline - start;
@@ -298,7 +298,7 @@ bool followed(Program& program, int output, const SignalWatch& signals, Clock::t
         }
         program.poll();
         if (reading && (watched[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            reading = drain(output, outcome);
+            reading = drain(output, keep, outcome);
         }
     }
     return true;
@@ -330,7 +330,7 @@ void endBy(int sig)
 
 Outcome runLimited(const std::vector<std::string>& argv,
                    const std::vector<std::string>& environment, Streams which,
-                   std::chrono::milliseconds limit, const Notice& notice)
+                   std::chrono::milliseconds limit, const Notice& notice, std::size_t keep)
 {
     if (argv.empty() || !argv[0].starts_with('/')) {
         return unstarted(EINVAL);
@@ -361,7 +361,8 @@ Outcome runLimited(const std::vector<std::string>& argv,
     null.reset();
 
     Outcome outcome;
-    outcome.late = !followed(program, outputRead.get(), signals, deadline, notice, outcome);
+    outcome.late = !followed(program, outputRead.get(), signals, deadline, notice,
+                             std::min(keep, outputCap), outcome);
     // A program that ended with its output is not stopped: what it left
     // behind in its group (adb's server, after start-server) runs on.
     if (outcome.late) {

@@ -49,7 +49,7 @@ struct Outcome {
     // the caller to end the launcher by (endBy) once it has stopped what it
     // must. 0 when none came.
     int interrupted = 0;
-    // Output passed outputCap: `output` holds its first outputCap bytes.
+    // Output passed the bytes kept: `output` holds the first of them.
     bool cut = false;
     std::string output;
 };
@@ -64,8 +64,9 @@ struct Notice {
 
 // Runs argv[0], an absolute path, with argv and exactly `environment` (one
 // "NAME=VALUE" entry each; an empty one is an empty environment), standard
-// input /dev/null and the streams `which` read into Outcome::output,
-// for at most `limit`, and writes NOTICE's line when it is due.
+// input /dev/null and the streams `which` read into Outcome::output (its
+// first `keep` bytes, at most outputCap), for at most `limit`, and writes
+// NOTICE's line when it is due.
 //
 // The program starts in a new process group of its own, with every signal
 // at its default disposition and no signal blocked, and with no descriptor
@@ -85,7 +86,8 @@ struct Notice {
 // dispositions are as they were at the call.
 Outcome runLimited(const std::vector<std::string>& argv,
                    const std::vector<std::string>& environment, Streams which,
-                   std::chrono::milliseconds limit, const Notice& notice = {});
+                   std::chrono::milliseconds limit, const Notice& notice = {},
+                   std::size_t keep = outputCap);
 
 // Waits DURATION for SIGINT, SIGTERM or SIGHUP, those the launcher ignores
 // left out; yields the signal that came, taken, or 0. The signal mask is as

@@ -260,6 +260,16 @@ struct Mirror {
 
 const Words startAndList = {"start-server", "devices -l"};
 
+// A listing of SIZE bytes: the test's device, then devices offline.
+std::string listingOfSize(std::size_t size)
+{
+    std::string text = "List of devices attached\n" + usbDeviceLine(testSerial);
+    while (text.size() < size)
+        text += "X" + std::to_string(text.size()) + " offline usb:1 transport_id:1\n";
+    text.resize(size - 1);
+    return text + "\n";
+}
+
 // Whether the launcher's line says that this system gives it no user
 // namespace, and so no network of its own.
 bool refusesUserNamespace(const std::string& line)
@@ -293,6 +303,7 @@ TEST(Launcher, PicksTheDeviceAsListed)
         std::string chosen = testSerial;
         Words environment = {};
         bool bareTools = false;  // PATH: only what the stand-in adb runs
+        std::string before = "";  // printed before the listing; "raw": LINES are all of it
     };
     const std::string longest(128, 'L');
     const std::vector<Case> cases = {
@@ -332,6 +343,17 @@ TEST(Launcher, PicksTheDeviceAsListed)
          testSerial,
          {},
          true},
+        // The longest listing that scrcpy reads.
+        {"a listing of 64 KiB less a byte", listingOfSize(65534), {}, testSerial, {}, false,
+         "raw"},
+        // As scrcpy skips them, the server's lines before the header.
+        {"the server's lines before the header",
+         usbDeviceLine(testSerial),
+         {},
+         testSerial,
+         {},
+         false,
+         "* daemon not running; starting now at tcp:5037\n* daemon started successfully\n"},
         {"LD_PRELOAD naming a missing library, which env complains of",
          usbDeviceLine(testSerial),
          {},
@@ -342,7 +364,8 @@ TEST(Launcher, PicksTheDeviceAsListed)
         Mirror mirror;
         mirror.server = answering(deviceBlock({.serial = '"' + c.chosen + '"'}));
         StandInServer server(mirror.server);
-        mirror.answer("devices.out", deviceListing(c.lines));
+        mirror.answer("devices.out",
+                      c.before == "raw" ? c.lines : c.before + deviceListing(c.lines));
         mirror.extra = c.serial;
         mirror.environment = join(mirror.environment, c.environment);
         if (c.bareTools)
@@ -389,6 +412,46 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
          "-missing: install scrcpy " QUORV_ADB_SCRCPY_RELEASE ", or name it with --scrcpy PATH"},
         {"no gate", [](Mirror& m) { m.gate = m.home + "/quorv-adb"; },
          "/home/quorv-adb: install the gate, or name it with --gate PATH"},
+        // Files there and executable that no execve starts: each by its
+        // errno, with the program and what to do.
+        {"adb a text file with the run bit",
+         [](Mirror& m) { writeFile(m.adb, "start-server\n", fs::perms(0755)); },
+         "could not run " + std::string("{dir}") + "/adb: Exec format error (it is no program "
+         "this machine runs: a text file without a #! line, or an executable cut short or built "
+         "for another machine): name another with --adb PATH"},
+        {"gate a text file with the run bit",
+         [](Mirror& m) {
+             m.gate = m.scratch.dir() + "/text-gate";
+             writeFile(m.gate, "version\n", fs::perms(0755));
+         },
+         "/text-gate: Exec format error (it is no program this machine runs: "},
+        {"gate a truncated executable",
+         [](Mirror& m) {
+             m.gate = m.scratch.dir() + "/cut-gate";
+             std::ifstream whole(GATE_BINARY, std::ios::binary);
+             std::string head(100, '\0');
+             whole.read(head.data(), 100);
+             writeFile(m.gate, head, fs::perms(0755));
+         },
+         "could not run " + std::string("{dir}") + "/cut-gate: Exec format error"},
+        {"scrcpy a truncated executable",
+         [](Mirror& m) {
+             std::ifstream whole(FAKE_SCRCPY_BANNER_DIR "/fake-scrcpy-admitted", std::ios::binary);
+             std::string head(100, '\0');
+             whole.read(head.data(), 100);
+             fs::remove(m.scrcpy);
+             writeFile(m.scrcpy, head, fs::perms(0755));
+         },
+         "/scrcpy: Exec format error (it is no program this machine runs: a text file without a "
+         "#! line, or an executable cut short or built for another machine): name another with "
+         "--scrcpy PATH"},
+        {"scrcpy a script whose interpreter is missing",
+         [](Mirror& m) {
+             fs::remove(m.scrcpy);
+             writeFile(m.scrcpy, "#!/nonexistent/sh\n", fs::perms(0755));
+         },
+         "/scrcpy: No such file or directory (its #! interpreter or its dynamic loader is "
+         "missing): name another with --scrcpy PATH"},
         {"the real adb in the gate's place", [](Mirror& m) { m.gate = m.adb; },
          "/adb is not the quorv-adb gate (without settings it does not refuse a request): name "
          "the gate with --gate PATH"},
@@ -443,6 +506,28 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
         {"no device list", [](Mirror& m) { m.answer("devices.out", "Android Debug Bridge\n"); },
          "printed no device list for 'devices -l' (first line: 'Android Debug Bridge'): name "
          "the real adb with --adb PATH"},
+        // scrcpy reads at most 64 KiB, and refuses a list that fills them.
+        {"a device list of 64 KiB",
+         [](Mirror& m) { m.answer("devices.out", listingOfSize(65535)); },
+         "/adb devices -l printed 65535 bytes or more, and scrcpy reads no device list that long "
+         "(\"does not fit in 64Kb\"): name the real adb with --adb PATH"},
+        // scrcpy takes 10.0.0.7:5555 for --serial=10.0.0.7 too, and 3.3's
+        // parser reads a tab after the state as part of it.
+        {"a USB serial 10.0.0.7 beside 10.0.0.7:5555",
+         [](Mirror& m) {
+             m.answer("devices.out",
+                      deviceListing(usbDeviceLine("10.0.0.7") +
+                                    "10.0.0.7:5555 device product:p model:M transport_id:9\n"));
+         },
+         "device 10.0.0.7 is listed more than once to scrcpy, which takes 10.0.0.7:5555 for it "
+         "too"},
+        {"a tab between the state and the fields",
+         [](Mirror& m) {
+             m.answer("devices.out",
+                      deviceListing(testSerial + " device\tusb:1-4 model:M transport_id:7\n"));
+         },
+         "adb lists device R5CT1234ABC in a line that a scrcpy client of 3.3's code reads "
+         "otherwise"},
         // 3. the device
         {"no device at all", [](Mirror& m) { m.answer("devices.out", deviceListing("")); },
          "adb lists no device: plug the device in by USB and turn on USB debugging"},
@@ -611,7 +696,10 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
         Words args = mirror.arguments();
         if (mirror.serverFile.empty())
             args.erase(args.begin() + 4, args.begin() + 6);
-        expectFailure(mirror.run(args), mirror, 1, c.fragment, c.label, c.before);
+        std::string fragment = c.fragment;
+        if (const std::size_t at = fragment.find("{dir}"); at != std::string::npos)
+            fragment.replace(at, 5, mirror.scratch.dir());
+        expectFailure(mirror.run(args), mirror, 1, fragment, c.label, c.before);
     }
 }
 
@@ -845,7 +933,11 @@ TEST(Launcher, LearnsScrcpysVersionWithoutStartingItWhereThatIsCertain)
         {"a script that prints " + a + "0", "script", "scrcpy " + a + "0" + banner, true,
          "/scrcpy is scrcpy " + a + "0; the gate admits only"},
         {"a script that prints " + a + "-rc1", "script", "scrcpy " + a + "-rc1" + banner, true,
-         "/scrcpy is scrcpy " + a + "-rc1; the gate admits only"},
+         "/scrcpy --version does not report a scrcpy version (first line: 'scrcpy " + a +
+             "-rc1 <"},
+        // A version word is digits and dots: the format string is none.
+        {"a format string's line in the executable", "fake-scrcpy-format",
+         "scrcpy " + a + banner, true},
         {"a script that prints ' " + a + "'", "script", "scrcpy  " + a + banner, true,
          "/scrcpy --version does not report a scrcpy version (first line: 'scrcpy  " + a + " <"},
     };
@@ -1010,6 +1102,12 @@ TEST(Launcher, CheckPrintsTheSettingsAndTheCommandAndStartsNothing)
          {"--check", "view", "--render-fit=letterbox"},
          "view",
          {"--render-fit=letterbox"},
+         false},
+        // As refusal lines show them: no escape sequence reaches the terminal.
+        {"a window title with an escape sequence",
+         {"--check", "view", "--window-title=\x1b]2;owned\x07\x1b[2J"},
+         "view",
+         {"(with a control character)"},
          false},
     };
     for (const auto& c : cases) {
@@ -1239,6 +1337,17 @@ TEST(Launcher, FindsItsProgramsAndMakesEveryPathAbsolute)
              return Words{"--check"};
          },
          "adb", "scrcpy", "bin/quorv-adb", "scrcpy-server"},
+        // As a shell does, the search goes on past a file it cannot execute.
+        {"adb on PATH after an adb that is not executable",
+         [](Mirror& m) {
+             fs::create_directory(m.scratch.dir() + "/plain");
+             writeFile(m.scratch.dir() + "/plain/adb", "#!/bin/sh\nexit 9\n", fs::perms(0644));
+             m.environment[0] = "PATH=" + m.scratch.dir() + "/plain:" + m.scratch.dir() +
+                                ":/usr/bin:/bin";
+             return Words{"--check", "--adb", "adb", "--gate", m.gate, "--scrcpy", m.scrcpy,
+                          "--server-file", m.serverFile};
+         },
+         "adb", "scrcpy", "", "scrcpy-server"},
         // Run from a build tree (build/dev/launcher/quorv-mirror), where the
         // gate is one directory up.
         {"the gate one directory up, in the build tree that holds the launcher",
@@ -1605,24 +1714,34 @@ TEST(Launcher, AnInterruptInANetworkOfItsOwnStopsTheRunsServerFirst)
 }
 
 // What keeps a run from a network of its own is said before anything starts:
-// a server on the machine's 127.0.0.1:5037 (here the test's network), or a
-// display that a network of its own does not reach.
+// an adb server on the machine's 127.0.0.1:5037 (here the test's network),
+// named by its account, or a display that a network of its own does not
+// reach. A program there that is not an adb server keeps nothing from the
+// run.
 TEST(Launcher, RefusesANetworkOfItsOwnItCannotHave)
 {
     REQUIRE_SERVER_PORT();
     struct Case {
         std::string label;
-        bool machineServer;
+        std::optional<std::vector<ServerStep>> machineServer;
         std::string display;
-        std::string line;
+        std::string line;  // empty: the run goes on to start the adb server
     };
+    const std::string account = "(uid " + std::to_string(::geteuid()) + ") answers as an adb "
+                                "server on this machine's 127.0.0.1:5037, and a device is held by "
+                                "one adb server at a time: stop it (adb kill-server stops it only "
+                                "if it is an adb server), then start the run again";
     const std::vector<Case> cases = {
-        {"a server on the machine's port", true, "",
-         "a program answers on this machine's 127.0.0.1:5037 (an adb server?), and a device is "
-         "held by one adb server at a time: stop it (adb kill-server), then start the run again"},
-        {"X over TCP", false, "DISPLAY=screens.example:0",
+        {"an adb server on the machine's port",
+         std::vector<ServerStep>{receive(16), send("OKAY00040029")}, "", account},
+        {"a program on the machine's port that is not an adb server",
+         std::vector<ServerStep>{receive(16), pause(3000)}, "", ""},
+        {"X over TCP", std::nullopt, "DISPLAY=screens.example:0",
          "the X display 'screens.example:0' is reached over TCP, which a run in a network of its "
          "own cannot reach"},
+        {"no X server at all", std::nullopt, "DISPLAY=:58231",
+         "the X display ':58231' has no X server: neither /tmp/.X11-unix/X58231 nor its "
+         "abstract socket answers; start the X server, or set DISPLAY to a display that runs"},
     };
     for (const Case& c : cases) {
         Mirror mirror;
@@ -1631,13 +1750,22 @@ TEST(Launcher, RefusesANetworkOfItsOwnItCannotHave)
             mirror.environment.push_back(c.display);
         std::optional<StandInServer> server;
         if (c.machineServer)
-            server.emplace(mirror.server);
+            server.emplace(*c.machineServer);
         mirror.extra = {"--private-network", "view"};
         const ProgramRun run = mirror.run();
-        expectFailure(run, mirror, 1, c.line, c.label);
-        EXPECT_EQ(mirror.adbRuns(), Words{}) << c.label << ": adb was run";
+        if (c.line.empty()) {
+            if (refusesUserNamespace(run.err))
+                GTEST_SKIP() << "this system gives this user no user namespace: " << run.err;
+            const Words runs = mirror.adbRuns();
+            EXPECT_EQ(Words(runs.begin(), runs.begin() + std::min<std::ptrdiff_t>(1, std::ssize(runs))),
+                      Words{"start-server"})
+                << c.label << ": " << run.err;
+        } else {
+            expectFailure(run, mirror, 1, c.line, c.label);
+            EXPECT_EQ(mirror.adbRuns(), Words{}) << c.label << ": adb was run";
+        }
         if (server) {
-            EXPECT_EQ(server->finish(), "") << c.label;
+            EXPECT_EQ(server->finish(), "000chost:version") << c.label;
         }
     }
 }

@@ -120,6 +120,12 @@ TEST(Output, CheckPrintsTheSettingsAndTheCommandAsAShellReadsThemBack)
          "'XAUTHORITY=/tmp/it'\\''s here' /s --window-title= '--record=my session.mkv' "
          "'$(id)'\n"},
         {{}, {"/s", ""}, "settings:\ncommand:\n  env -i /s ''\n"},
+        // A byte outside printable ASCII is shown as a refusal line shows
+        // it, so that no escape sequence reaches the terminal.
+        {{"XAUTHORITY=/tmp/\x1b]0;owned\a"},
+         {"/s", "--window-title=\x1b[2J\x1b]2;x\x07", "--window-title=caf\xc3\xa9"},
+         "settings:\n  (with a control character)\ncommand:\n  env -i (with a control "
+         "character) /s (with a control character) (with a control character)\n"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(mirror::checkReport(c.environment, c.arguments), c.report);

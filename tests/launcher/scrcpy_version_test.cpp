@@ -136,8 +136,18 @@ TEST(ScrcpyVersion, ReadsTheBannerOnlyWhereTheFileHoldsItExactlyOnce)
         // Read as they stand, to be refused as other versions.
         {"5.1.1", image({{SHT_PROGBITS, SHF_ALLOC, strings({banner("5.1.1")})}}), "5.1.1"},
         {"5.10", image({{SHT_PROGBITS, SHF_ALLOC, strings({banner("5.10")})}}), "5.10"},
-        {"5.1-rc1", image({{SHT_PROGBITS, SHF_ALLOC, strings({banner("5.1-rc1")})}}), "5.1-rc1"},
-        {"' 5.1'", image({{SHT_PROGBITS, SHF_ALLOC, strings({banner(" 5.1")})}}), " 5.1"},
+        // A version is digits and dots; any other word leaves the file in
+        // doubt, a format string's too.
+        {"5.1-rc1", image({{SHT_PROGBITS, SHF_ALLOC, strings({banner("5.1-rc1")})}}),
+         std::nullopt},
+        {"' 5.1'", image({{SHT_PROGBITS, SHF_ALLOC, strings({banner(" 5.1")})}}), std::nullopt},
+        {"a format string", image({{SHT_PROGBITS, SHF_ALLOC, strings({banner("%s")})}}),
+         std::nullopt},
+        {"a format string beside the line",
+         image({{SHT_PROGBITS, SHF_ALLOC, strings({banner("%s"), banner("5.1")})}}), std::nullopt},
+        {"5..1", image({{SHT_PROGBITS, SHF_ALLOC, strings({banner("5..1")})}}), std::nullopt},
+        {"5.1.", image({{SHT_PROGBITS, SHF_ALLOC, strings({banner("5.1.")})}}), std::nullopt},
+        {".5", image({{SHT_PROGBITS, SHF_ALLOC, strings({banner(".5")})}}), std::nullopt},
         // In doubt: nothing, and scrcpy --version decides.
         {"twice, two versions",
          image({{SHT_PROGBITS, SHF_ALLOC, strings({banner("5.1"), banner("3.3.4")})}}),
@@ -219,7 +229,13 @@ TEST(ScrcpyVersion, ReadsTheFirstLineOfItsVersionRun)
         {banner("3.3.4"), "3.3.4"},
         {banner("5.1.1"), "5.1.1"},
         {banner("5.10"), "5.10"},
-        {banner("5.1-rc1"), "5.1-rc1"},
+        {"scrcpy 5", "5"},
+        // A version word is digits and dots.
+        {banner("5.1-rc1"), std::nullopt},
+        {banner("%s"), std::nullopt},
+        {banner("v5.1"), std::nullopt},
+        {banner("5..1"), std::nullopt},
+        {banner("5.1."), std::nullopt},
         {"scrcpy  5.1" + url, std::nullopt},
         {" scrcpy 5.1" + url, std::nullopt},
         {"scrcpy\t5.1", std::nullopt},
