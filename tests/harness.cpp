@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <utility>
 
@@ -437,6 +439,41 @@ int waitForExit(pid_t pid)
     if (pid <= 0 || ::waitpid(pid, &status, 0) != pid)
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+namespace {
+
+// Runs `probe` in a child that has become uid and gid `id`, with no
+// supplementary groups: whether it could, and the probe held.
+bool asUser(uid_t id, const std::function<bool()>& probe)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const bool became =
+            ::setgroups(0, nullptr) == 0 && ::setgid(id) == 0 && ::setuid(id) == 0;
+        ::_exit(became && probe() ? 0 : 1);
+    }
+    return waitForExit(pid) == 0;
+}
+
+}  // namespace
+
+bool canBecome(uid_t id)
+{
+    return asUser(id, [] { return true; });
+}
+
+bool executableBy(uid_t id, const std::string& path)
+{
+    return asUser(id, [&path] { return ::access(path.c_str(), X_OK) == 0; });
+}
+
+std::string copyProgram(const std::string& path, const std::string& dir)
+{
+    const std::string copy = dir + "/" + std::filesystem::path(path).filename().string();
+    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(copy, std::filesystem::perms(0755));
+    return copy;
 }
 
 ProgramRun runProgram(const std::string& path, const std::vector<std::string>& argv,

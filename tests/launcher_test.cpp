@@ -703,7 +703,7 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
     }
 }
 
-// The steps in the order that the README gives: the programs and the server
+// The steps in the order that the reference gives: the programs and the server
 // file, the adb server and the device list, the device, scrcpy's version,
 // the gate's confirmation. Each run has two steps that would fail: the line
 // is the earlier one's.
@@ -1267,8 +1267,8 @@ bool mentions(const std::string& text, const std::string& name)
     return false;
 }
 
-// The lists of --help, of the tests above, of the manual, of the README's
-// "Use it" and of both shell completions are one list.
+// The lists of --help, of the tests above, of the manual, of the
+// reference's "The launcher" and of both shell completions are one list.
 TEST(Launcher, HelpManualReadmeAndCompletionsListTheOptionsThatPassByMode)
 {
     Mirror mirror;
@@ -1282,11 +1282,12 @@ TEST(Launcher, HelpManualReadmeAndCompletionsListTheOptionsThatPassByMode)
     tested.merge(names(controlOnly));
     EXPECT_EQ(control, tested);
     const std::string manual = mirror::test::fileText(LAUNCHER_SOURCE_DIR "/quorv-mirror.1.in");
-    const std::string use =
-        mirror::test::readmeUse(mirror::test::fileText(LAUNCHER_SOURCE_DIR "/../README.md"));
+    const std::string use = mirror::test::referenceLauncher(
+        mirror::test::fileText(LAUNCHER_SOURCE_DIR "/../docs/reference.md"));
     for (const std::string& name : control) {
         EXPECT_TRUE(mentions(manual, mirror::test::roff(name))) << name << " is not in the manual";
-        EXPECT_TRUE(mentions(use, "`" + name)) << name << " is not in the README's \"Use it\"";
+        EXPECT_TRUE(mentions(use, "`" + name))
+            << name << " is not in docs/reference.md's \"The launcher\"";
     }
     for (const auto& [mode, expected] : {std::pair{"view", view}, std::pair{"control", control}}) {
         for (const std::string shell : {"bash", "zsh"}) {
@@ -1777,12 +1778,18 @@ TEST(Launcher, NamesTheSettingWhenAUserNamespaceIsRefused)
 {
     if (serverNetwork != Network::Private)
         GTEST_SKIP() << "no private network namespace to stand for the machine's";
+    if (!canBecome(ordinaryUser))
+        GTEST_SKIP() << "cannot become uid 65534 here: only root can (the tests do not run as "
+                        "root)";
     Mirror mirror;
     std::erase(mirror.environment, "DISPLAY=:5");
     mirror.extra = {"--private-network", "view"};
+    // Uid 65534 runs them from the scratch directory, which it owns.
+    mirror.launcher = copyProgram(mirror.launcher, mirror.scratch.dir());
+    mirror.gate = copyProgram(mirror.gate, mirror.scratch.dir());
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(mirror.scratch.dir()))
-        ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chown(mirror.scratch.dir().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::lchown(entry.path().c_str(), ordinaryUser, ordinaryUser), 0);
+    ASSERT_EQ(::chown(mirror.scratch.dir().c_str(), ordinaryUser, ordinaryUser), 0);
     const std::string out = mirror.scratch.dir() + "/out";
     const std::string err = mirror.scratch.dir() + "/err";
     const Words argv = join({dash, "-c", "cd \"$0\" && exec \"$@\" >\"$0/out\" 2>\"$0/err\"",
@@ -1793,7 +1800,8 @@ TEST(Launcher, NamesTheSettingWhenAUserNamespaceIsRefused)
     const pid_t pid = ::fork();
     if (pid == 0) {
         defaultSignals();
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+        if (::setgroups(0, nullptr) != 0 || ::setgid(ordinaryUser) != 0 ||
+            ::setuid(ordinaryUser) != 0)
             ::_exit(120);
         ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
         if (::unshare(CLONE_NEWUSER) != 0)

@@ -606,10 +606,13 @@ struct Command {
     Words environment;
 };
 
+// The words that start a program as uid 65534.
+const Words asTheUser = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+
 // quorv-mirror with the stand-ins; or scrcpy as quorv-mirror would start it,
 // with the same options and settings.
-Command command(const Row& row, const Stage& stage, const std::string& display,
-                const Words& options)
+Command command(const Row& row, const Stage& stage, const std::string& launcher,
+                const std::string& display, const Words& options)
 {
     const std::string gate = stage.bin + "/quorv-adb";
     const std::string adb = stage.bin + "/adb";
@@ -618,8 +621,8 @@ Command command(const Row& row, const Stage& stage, const std::string& display,
     if (row.start == Start::Launcher) {
         Words own;
         if (row.who == Who::User)
-            own = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-        own.push_back(LAUNCHER_BINARY);
+            own = asTheUser;
+        own.push_back(launcher);
         if (row.ownNetwork)
             own.push_back("--private-network");
         if (row.checkOnly)
@@ -850,12 +853,44 @@ void PrintTo(const Row& row, std::ostream* out)
     *out << row.name;
 }
 
+// The programs of a run as uid 65534, where that user reaches them: the build
+// tree may lie in a directory that only its owner may enter. The launcher and
+// the gate that bin/quorv-adb becomes are copies in the stage's programs/; so
+// is the client that bin/scrcpy becomes, but only where it is out of reach,
+// since a copy leaves its installed files behind (its icon).
+struct UsersPrograms {
+    std::string launcher;
+    std::string client;
+};
+
+UsersPrograms reachableByTheUser(const Stage& stage, const std::string& client)
+{
+    const std::string dir = stage.dir + "/programs";
+    fs::create_directory(dir);
+    writeFile(stage.bin + "/quorv-adb.target", copyProgram(GATE_BINARY, dir) + "\n");
+    UsersPrograms programs{copyProgram(LAUNCHER_BINARY, dir), client};
+    if (!executableBy(ordinaryUser, client)) {
+        programs.client = copyProgram(client, dir);
+        writeFile(stage.bin + "/scrcpy.target", programs.client + "\n");
+    }
+    return programs;
+}
+
+// Whether uid 65534 can run `client`: a copy still looks for its libraries
+// where its rpath names them (SDL 3 beside the clients that scripts/build-scrcpy
+// builds), which may be out of that user's reach too.
+bool runsAsTheUser(const std::string& client)
+{
+    const Words argv = join(asTheUser, {client, "--version"});
+    return runProgram(argv[0], argv, {"PATH=/usr/bin:/bin"}).status == 0;
+}
+
 // Gives DIR and everything in it to uid 65534, for a run as that user.
 bool ownedByNobody(const std::string& dir)
 {
-    bool all = ::chown(dir.c_str(), 65534, 65534) == 0;
+    bool all = ::chown(dir.c_str(), ordinaryUser, ordinaryUser) == 0;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir))
-        all = ::lchown(entry.path().c_str(), 65534, 65534) == 0 && all;
+        all = ::lchown(entry.path().c_str(), ordinaryUser, ordinaryUser) == 0 && all;
     return all;
 }
 
@@ -886,6 +921,9 @@ TEST_P(Run, Row)
     if (serverNetwork != Network::Private)
         GTEST_SKIP() << "no private network namespace: the forwarded port and the display of "
                         "the real client's runs need one";
+    if (row.who == Who::User && !canBecome(ordinaryUser))
+        GTEST_SKIP() << "cannot run as uid 65534 here: only root can become it (the tests do "
+                        "not run as root)";
     for (const std::string tool : {"Xvfb", "xwininfo", "ffmpeg"})
         ASSERT_NE(onPath(tool), "") << tool << " is not installed: scripts/require xvfb "
                                     << "x11-utils ffmpeg (scripts/test does when "
@@ -908,8 +946,15 @@ TEST_P(Run, Row)
     else
         server.emplace(answering(deviceBlock({})));
     ASSERT_TRUE(!server || server->listening());
+    std::string launcher = LAUNCHER_BINARY;
     if (row.who == Who::User) {
+        const UsersPrograms programs = reachableByTheUser(stage, client);
+        launcher = programs.launcher;
         ASSERT_TRUE(ownedByNobody(stage.dir)) << "could not give " << stage.dir << " to uid 65534";
+        if (!runsAsTheUser(programs.client))
+            GTEST_SKIP() << "uid 65534 cannot run " << programs.client << " (its libraries are "
+                         << "out of that user's reach?): build the clients where every user "
+                         << "reaches them";
     }
     const Display display(stage.dir, row.ownNetwork);
     ASSERT_NE(display.name(), "") << "Xvfb did not start: " << readFile(stage.dir + "/xvfb.err");
@@ -921,7 +966,8 @@ TEST_P(Run, Row)
     DeviceSide device(*stream, row.mode == "control", stage.launched, stage.ended,
                       row.recording.empty() ? "" : stage.dir + "/" + row.recording,
                       row.ownNetwork ? stage.bin + "/device.sock" : "");
-    const Ran ran = run(row, stage, command(row, stage, display.name(), options), display, device);
+    const Ran ran =
+        run(row, stage, command(row, stage, launcher, display.name(), options), display, device);
     const DeviceReport report = device.finish();
     const std::string err = readFile(stage.dir + "/err");
     if (row.who == Who::User && err.find("setpriv: ") != std::string::npos) {

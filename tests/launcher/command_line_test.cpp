@@ -18,7 +18,7 @@ using mirror::Asked;
 using mirror::Mode;
 using mirror::test::completionOffers;
 using mirror::test::fileText;
-using mirror::test::readmeUse;
+using mirror::test::referenceLauncher;
 using mirror::test::roff;
 
 TEST(CommandLine, ReadsTheLauncherOptionsUpToTheMode)
@@ -142,9 +142,9 @@ TEST(CommandLine, RefusesAWrongWordWithItsReason)
     }
 }
 
-// The launcher's own options are in --help, the manual, the README's "Use
-// it" and both completions before the mode, and nothing else is offered
-// there as an option. The names are written here, not taken from the
+// The launcher's own options are in --help, the manual, the reference's
+// "The launcher" and both completions before the mode, and nothing else is
+// offered there as an option. The names are written here, not taken from the
 // launcher's table, so that a wrong row of it shows.
 TEST(CommandLine, HelpManualReadmeAndCompletionsListTheLauncherOptions)
 {
@@ -157,7 +157,7 @@ TEST(CommandLine, HelpManualReadmeAndCompletionsListTheLauncherOptions)
     const std::string help = mirror::helpText();
     const std::string own = help.substr(0, help.find("\nscrcpy options, after the mode"));
     const std::string manual = fileText(LAUNCHER_SOURCE_DIR "/quorv-mirror.1.in");
-    const std::string use = readmeUse(fileText(README_FILE));
+    const std::string use = referenceLauncher(fileText(REFERENCE_FILE));
     for (const std::string& name : names) {
         EXPECT_TRUE(own.find("  " + name + " ") != std::string::npos ||
                     own.find("  " + name + ", ") != std::string::npos ||
@@ -165,7 +165,7 @@ TEST(CommandLine, HelpManualReadmeAndCompletionsListTheLauncherOptions)
             << name << " is not in --help";
         EXPECT_NE(manual.find(roff(name)), std::string::npos) << name << " is not in the manual";
         EXPECT_NE(use.find("`" + name), std::string::npos)
-            << name << " is not in the README's \"Use it\"";
+            << name << " is not in docs/reference.md's \"The launcher\"";
     }
     for (const std::string shell : {"bash", "zsh"}) {
         const auto offers = completionOffers(shell, LAUNCHER_SOURCE_DIR "/completions", "");

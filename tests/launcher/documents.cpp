@@ -81,14 +81,14 @@ std::string roff(std::string_view name)
     return text;
 }
 
-std::string readmeUse(const std::string& readme)
+std::string referenceLauncher(const std::string& reference)
 {
-    const std::size_t start = readme.find("\n## Use it\n");
+    const std::size_t start = reference.find("\n## The launcher\n");
     if (start == std::string::npos) {
         return "";
     }
-    const std::string use = readme.substr(start);
-    return use.substr(0, use.find("\n## ", 1));
+    const std::string launcher = reference.substr(start);
+    return launcher.substr(0, launcher.find("\n## ", 1));
 }
 
 std::set<std::string> lineSet(const std::string& text)

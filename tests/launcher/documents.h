@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The launcher's documents as its tests read them, for the unit tests and
 // the whole program's alike: the manual's roff spelling of an option, the
-// README's "Use it" and what each shell's completion offers.
+// reference's "The launcher" and what each shell's completion offers.
 
 #pragma once
 
@@ -18,8 +18,9 @@ std::string fileText(const std::string& path);
 // NAME as the manual's roff writes it: each "-" as "\-".
 std::string roff(std::string_view name);
 
-// The README's section "Use it", up to the next section.
-std::string readmeUse(const std::string& readme);
+// The section "The launcher" of docs/reference.md, up to the next section:
+// its options and the scrcpy options that pass.
+std::string referenceLauncher(const std::string& reference);
 
 // The non-empty lines of TEXT.
 std::set<std::string> lineSet(const std::string& text);
