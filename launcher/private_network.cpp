@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "private_network.h"
 
+#include "process_tree.h"
+#include "start_state.h"
 #include "timed_run.h"
 #include "words.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <net/if.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -302,8 +305,6 @@ public:
         return false;
     }
 
-    const Ignored& ignored() const { return ignored_; }
-
 private:
     sigset_t watched_{};
     sigset_t previousMask_{};
@@ -335,99 +336,29 @@ Reaped reapEnded(pid_t asked = 0)
     }
 }
 
-// The decimal number at the start of TEXT.
-std::optional<pid_t> leadingNumber(std::string_view text)
-{
-    pid_t number = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (error != std::errc() || end == text.data()) {
-        return std::nullopt;
-    }
-    return number;
-}
-
-// The launcher's living children, as /proc tells them. A child's pid stays
-// its own until the launcher has waited for it, so none of these pids can
-// name another process when it is signalled.
-std::vector<pid_t> livingChildren()
-{
-    std::vector<pid_t> children;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) {
-        return children;
-    }
-    const pid_t self = ::getpid();
-    while (const dirent* entry = ::readdir(proc)) {
-        if (!allDigits(entry->d_name)) {
-            continue;
-        }
-        const std::optional<std::string> stat =
-            firstLine("/proc/" + std::string(entry->d_name) + "/stat");
-        // "PID (COMM) STATE PPID ...": COMM may hold blanks and parentheses.
-        const std::size_t close = stat ? stat->rfind(')') : std::string::npos;
-        if (close == std::string::npos) {
-            continue;
-        }
-        const std::string_view rest = std::string_view(*stat).substr(close + 1);
-        if (rest.size() < 4 || rest[0] != ' ' || rest[2] != ' ' || rest[1] == 'Z' ||
-            rest[1] == 'X') {
-            continue;
-        }
-        const std::optional<pid_t> parent = leadingNumber(rest.substr(3));
-        const std::optional<pid_t> pid = leadingNumber(entry->d_name);
-        if (parent == self && pid) {
-            children.push_back(*pid);
-        }
-    }
-    ::closedir(proc);
-    return children;
-}
-
-void killAll(const std::vector<pid_t>& pids)
-{
-    for (const pid_t pid : pids) {
-        ::kill(pid, SIGKILL);
-    }
-}
-
 // Starts ARGV with ENVIRONMENT as a child, in the launcher's process group
-// and with its streams; -1 with ERROR when it cannot be started (glibc
-// reports a failed execve as posix_spawn's result). It starts with every
-// signal at its default action (libc's own too, which sigfillset leaves
-// out) and none blocked. A signal of the three passed on that the launcher
-// itself was started with ignored (nohup, a background job of a shell)
-// stays ignored, as it would for a scrcpy that had replaced the launcher.
+// and with its streams, and in the signal state of every program that the
+// launcher starts (start_state.h); -1 with ERROR when it cannot be started
+// (glibc reports a failed execve as posix_spawn's result). The file run is
+// CLIENT, an open descriptor, when it is one, else ARGV[0].
 pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-            const Watch& watch, int& error)
+            int client, int& error)
 {
     if (argv.empty()) {
         error = ENOENT;
         return -1;
     }
-    sigset_t defaults;
-    std::memset(&defaults, 0xff, sizeof defaults);
-    for (std::size_t i = 0; i < interrupts.size(); ++i) {
-        if (watch.ignored()[i]) {
-            sigdelset(&defaults, interrupts[i]);
-        }
-    }
-    sigset_t none;
-    sigemptyset(&none);
+    // The child that posix_spawn makes has the launcher's descriptors until
+    // its execve, and the kernel opens the file before it closes them.
+    const std::string file = client >= 0 ? "/proc/self/fd/" + std::to_string(client) : argv[0];
     posix_spawnattr_t attributes;
     ::posix_spawnattr_init(&attributes);
-    error = ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-    if (error == 0) {
-        error = ::posix_spawnattr_setsigmask(&attributes, &none);
-    }
-    if (error == 0) {
-        error =
-            ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    }
+    error = startClean(attributes);
     pid_t pid = -1;
     if (error == 0) {
         const std::vector<char*> args = pointers(argv);
         const std::vector<char*> env = pointers(environment);
-        error = ::posix_spawn(&pid, args[0], nullptr, &attributes, args.data(), env.data());
+        error = ::posix_spawn(&pid, file.c_str(), nullptr, &attributes, args.data(), env.data());
     }
     ::posix_spawnattr_destroy(&attributes);
     return error == 0 ? pid : -1;
@@ -458,17 +389,14 @@ void waitForLeftovers(const std::vector<pid_t>& before, std::chrono::millisecond
     const auto deadline = Clock::now() + limit;
     for (;;) {
         reapEnded();
-        std::vector<pid_t> left = livingChildren();
-        std::erase_if(left, [&before](pid_t pid) {
-            return std::find(before.begin(), before.end(), pid) != before.end();
-        });
+        const Processes left = Processes::children(before);
         if (left.empty()) {
             return;
         }
         siginfo_t info{};
         const int signal = watch.next(deadline, info);
         if (watch.stops(signal) || Clock::now() >= deadline) {
-            killAll(left);
+            left.signal(SIGKILL);
             return;
         }
     }
@@ -498,7 +426,7 @@ void waitForTheRest(std::chrono::milliseconds limit, const Watch& watch)
         }
         killing = killing || Clock::now() >= deadline;
         if (killing) {
-            killAll(livingChildren());
+            Processes::children().signal(SIGKILL);
         }
         siginfo_t info{};
         const int signal = watch.next(killing ? lastLook : deadline, info);
@@ -513,6 +441,93 @@ void endRun(const ServerStop& stop, const EndLimits& limits, const Watch& watch)
 {
     stopServer(stop, limits.stop);
     waitForTheRest(limits.rest, watch);
+}
+
+// ---------------------------------------------------------------------------
+// The run's PID namespace
+
+// In the launcher that goes on with the run as the first process of the
+// run's PID namespace: its end of the line to the launcher outside, which
+// waits for it. -1 in any other process.
+int toOutside = -1;
+
+// The launcher outside: it waits for the run, passes on to it each of the
+// three signals that reach it alone (one that the terminal sends reaches
+// the run's process too, as it is in the same process group), and ends as
+// the run ended, by a signal or with its status. Ended itself, by SIGKILL
+// or SIGQUIT or any signal that it does not watch, it takes the run with
+// it: the run's first process dies with it (PR_SET_PDEATHSIG), and the
+// kernel then ends every process of the namespace.
+[[noreturn]] void waitOutside(pid_t run, int fromRun)
+{
+    const Watch watch;
+    for (;;) {
+        int status = 0;
+        if (::waitpid(run, &status, WNOHANG) == run) {
+            unsigned char signal = 0;
+            if (::recv(fromRun, &signal, 1, MSG_DONTWAIT) == 1) {
+                endBy(signal);
+            }
+            if (WIFSIGNALED(status)) {
+                endBy(WTERMSIG(status));
+            }
+            ::_exit(statusOf(status));
+        }
+        siginfo_t info{};
+        const int signal = watch.next(Clock::time_point::max(), info);
+        if (watch.passesOn(signal, info)) {
+            ::kill(run, signal);  // not yet waited for: still the run's pid
+        }
+    }
+}
+
+// A /proc of the run's own, in a mount namespace of its own that follows
+// the machine's mounts: there every program of the run finds itself and
+// the others by the pids it knows (a sanitizer reads /proc/PID/task), and
+// sees no other process. Where the system refuses it, the run keeps the
+// machine's /proc, which names the run's processes by the machine's pids.
+void ownProc()
+{
+    if (::unshare(CLONE_NEWNS) == 0 &&
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) == 0) {
+        static_cast<void>(
+            ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr));
+    }
+}
+
+// The launcher in two, once the PID namespace is there: the launcher outside
+// waits (waitOutside), and its child, the first process of the namespace,
+// goes on with the run and is the reaper of every process of it. A run
+// whose first process has ended has no process left: the kernel ends them
+// all.
+std::optional<std::string> splitOff()
+{
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        return failed("could not start the first process of its PID namespace", "socketpair",
+                      errno);
+    }
+    const pid_t run = ::fork();
+    if (run < 0) {
+        const int error = errno;
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return failed("could not start the first process of its PID namespace", "fork", error);
+    }
+    if (run > 0) {
+        ::close(ends[1]);
+        waitOutside(run, ends[0]);
+    }
+    ::close(ends[0]);
+    // The launcher outside may have ended before the death signal was set:
+    // its end of the line is then closed, and the line reads as ended.
+    pollfd line{ends[1], POLLIN, 0};
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || ::poll(&line, 1, 0) != 0) {
+        ::_exit(128 + SIGKILL);
+    }
+    toOutside = ends[1];
+    ownProc();
+    return std::nullopt;
 }
 
 }  // namespace
@@ -553,25 +568,37 @@ std::optional<std::string> enterPrivateNetwork()
     if (std::optional<std::string> line = bringLoopbackUp()) {
         return line;
     }
-    if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) {
-        return failed("could not become the reaper of the run's processes",
-                      "PR_SET_CHILD_SUBREAPER", errno);
+    if (::unshare(CLONE_NEWPID) != 0) {
+        const int error = errno;
+        constexpr std::string_view what = "no PID namespace of its own";
+        return root ? failed(what, "unshare CLONE_NEWPID", error)
+                    : userStepFailed(what, "unshare CLONE_NEWPID", error);
     }
-    return std::nullopt;
+    return splitOff();
+}
+
+void endRunBy(int signal)
+{
+    if (toOutside >= 0) {
+        const auto number = static_cast<unsigned char>(signal);
+        static_cast<void>(::send(toOutside, &number, 1, MSG_NOSIGNAL));
+        ::_exit(128 + signal);
+    }
+    endBy(signal);
 }
 
 Ending supervise(const std::vector<std::string>& scrcpyArgv,
-                 const std::vector<std::string>& environment, const ServerStop& stop,
+                 const std::vector<std::string>& environment, const ServerStop& stop, int client,
                  const EndLimits& limits)
 {
     const Watch watch;
     reapEnded();
     // The adb server and whatever else of the run started before scrcpy:
     // these are not scrcpy's leftovers, and kill-server stops the server.
-    const std::vector<pid_t> before = livingChildren();
+    const std::vector<pid_t> before = Processes::children().pids();
     Ending ending;
     int error = 0;
-    const pid_t scrcpy = start(scrcpyArgv, environment, watch, error);
+    const pid_t scrcpy = start(scrcpyArgv, environment, client, error);
     if (scrcpy < 0) {
         ending.failure = "could not start " + (scrcpyArgv.empty() ? "scrcpy" : scrcpyArgv[0]) +
                          ": " + std::strerror(error);

@@ -2,7 +2,6 @@
 #include "scrcpy_version.h"
 
 #include <elf.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -222,20 +221,14 @@ std::optional<std::string> bannerVersion(std::string_view image)
     return bannerVersionOf(Bytes(image));
 }
 
-std::optional<std::string> bannerVersionOfFile(const std::string& path)
+std::optional<std::string> bannerVersionOfFile(int fd)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
+    struct stat file {};
+    if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode) ||
+        static_cast<std::size_t>(file.st_size) > largestClient) {
         return std::nullopt;
     }
-    struct stat file {};
-    std::optional<std::string> version;
-    if (::fstat(fd, &file) == 0 && S_ISREG(file.st_mode) &&
-        static_cast<std::size_t>(file.st_size) <= largestClient) {
-        version = bannerVersionOf(Bytes(fd, static_cast<std::size_t>(file.st_size)));
-    }
-    ::close(fd);
-    return version;
+    return bannerVersionOf(Bytes(fd, static_cast<std::size_t>(file.st_size)));
 }
 
 std::optional<std::string> reportedVersion(std::string_view firstLine)

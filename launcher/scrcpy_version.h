@@ -23,10 +23,11 @@ namespace mirror {
 // sections searched that add up to more than the file).
 std::optional<std::string> bannerVersion(std::string_view image);
 
-// The same, for the file at PATH, of which it reads only the header, the
-// section headers and the sections searched; nothing too when it cannot be
-// read or is larger than any scrcpy client.
-std::optional<std::string> bannerVersionOfFile(const std::string& path);
+// The same, for the file open at FD, of which it reads only the header,
+// the section headers and the sections searched; nothing too when it is no
+// regular file, cannot be read or is larger than any scrcpy client. The
+// caller keeps FD, so that the file read is the file it then runs.
+std::optional<std::string> bannerVersionOfFile(int fd);
 
 // The version word of the first line that `scrcpy --version` prints,
 // "scrcpy VERSION <...>"; nothing when the line is not of that form or the

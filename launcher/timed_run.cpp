@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "timed_run.h"
 
+#include "descriptor.h"
+#include "process_tree.h"
+#include "start_state.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -18,29 +22,6 @@ namespace mirror {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// One descriptor, closed on every way out.
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { reset(); }
-
-    int get() const { return fd_; }
-    bool open() const { return fd_ >= 0; }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // FD moved above the standard streams when it is one of them (a launcher
 // started with a stream closed gets that number back for its pipes), so
@@ -128,10 +109,9 @@ private:
     struct sigaction childAction_ {};
 };
 
-// How the program starts: in a group of its own, with the signal state of a
-// fresh process (every disposition the default, libc's own signals too,
-// which sigfillset leaves out; none blocked), /dev/null as its input and
-// the pipe as the streams WHICH names.
+// How the program starts: in a group of its own, in the signal state of
+// every program the launcher starts (start_state.h), /dev/null as its input
+// and the pipe as the streams WHICH names.
 class SpawnSettings {
 public:
     SpawnSettings(Streams which, int null, int output)
@@ -141,20 +121,12 @@ public:
         const int errors = which == Streams::outputAndErrors        ? output
                            : which == Streams::outputDroppingErrors ? null
                                                                     : STDERR_FILENO;
-        sigset_t every;
-        std::memset(&every, 0xff, sizeof every);
-        sigset_t none;
-        sigemptyset(&none);
-        ready_ =
-            ::posix_spawn_file_actions_adddup2(&actions_, null, STDIN_FILENO) == 0 &&
-            ::posix_spawn_file_actions_adddup2(&actions_, output, STDOUT_FILENO) == 0 &&
-            (errors == STDERR_FILENO ||
-             ::posix_spawn_file_actions_adddup2(&actions_, errors, STDERR_FILENO) == 0) &&
-            ::posix_spawnattr_setpgroup(&attributes_, 0) == 0 &&
-            ::posix_spawnattr_setsigdefault(&attributes_, &every) == 0 &&
-            ::posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
-            ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
-                                                         POSIX_SPAWN_SETSIGMASK) == 0;
+        ready_ = ::posix_spawn_file_actions_adddup2(&actions_, null, STDIN_FILENO) == 0 &&
+                 ::posix_spawn_file_actions_adddup2(&actions_, output, STDOUT_FILENO) == 0 &&
+                 (errors == STDERR_FILENO ||
+                  ::posix_spawn_file_actions_adddup2(&actions_, errors, STDERR_FILENO) == 0) &&
+                 ::posix_spawnattr_setpgroup(&attributes_, 0) == 0 &&
+                 startClean(attributes_, POSIX_SPAWN_SETPGROUP) == 0;
     }
     SpawnSettings(const SpawnSettings&) = delete;
     SpawnSettings& operator=(const SpawnSettings&) = delete;
@@ -210,10 +182,13 @@ public:
         }
     }
 
-    // Kills the group, and the program should it have left it, and reaps
-    // the program.
+    // Kills every descendant of the launcher still in its session (the
+    // program, and a child of it that moved to a group of its own), then
+    // the program's group, where a child that the program left behind may
+    // be, and reaps the program.
     void stop()
     {
+        Processes::stoppedInSession().signal(SIGKILL);
         ::kill(-pid_, SIGKILL);
         if (ended_) {
             return;

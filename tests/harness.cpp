@@ -477,14 +477,15 @@ std::string copyProgram(const std::string& path, const std::string& dir)
 }
 
 ProgramRun runProgram(const std::string& path, const std::vector<std::string>& argv,
-                      const std::vector<std::string>& environment, std::string_view input)
+                      const std::vector<std::string>& environment, std::string_view input,
+                      const StartHow& how)
 {
     ProgramRun run;
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
         ::pipe2(err, O_CLOEXEC) != 0)
         return run;
-    run.pid = startProgram(path, argv, environment, in[0], out[1], err[1]);
+    run.pid = startProgram(path, argv, environment, in[0], out[1], err[1], how);
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);

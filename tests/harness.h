@@ -228,7 +228,8 @@ std::string copyProgram(const std::string& path, const std::string& dir);
 
 // `argv` empty starts the program without even a program name.
 ProgramRun runProgram(const std::string& path, const std::vector<std::string>& argv,
-                      const std::vector<std::string>& environment, std::string_view input = {});
+                      const std::vector<std::string>& environment, std::string_view input = {},
+                      const StartHow& how = {});
 
 // What the recording stand-in adb wrote down about its process.
 struct AdbRecord {

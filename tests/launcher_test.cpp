@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <regex>
 #include <set>
@@ -61,19 +62,24 @@ using mirror::test::tcpLine;
 
 // Answers the launcher's adb runs from the files beside it, KEY.out, KEY.err
 // and KEY.status, or never with KEY.hang (which says how: "child" leaves a
-// child of its own holding the output, anything else hangs in the program
-// itself), and logs every run; a second listing may differ from the first.
-// Pointed at another server than the one on port 5037, it fails. With
-// KEY.daemon it first leaves a "server" of its own session behind, which its
-// kill-server stops. With KEY.delay it answers after that many seconds.
+// child of its own holding the output, "group" such a child in a process
+// group of its own, anything else hangs in the program itself), and logs
+// every run; a second listing may differ from the first. Pointed at another
+// server than the one on port 5037, it fails. With KEY.daemon it first
+// leaves a "server" of its own session behind, which its kill-server stops,
+// and writes down its PID namespace in "pidns". With KEY.delay it answers
+// after that many seconds.
 const std::string standInAdb = R"sh(#!/bin/sh
 here=${0%/*}
 hang() {
-    if [ "$(cat "$1" 2>/dev/null)" = child ]; then
+    case "$(cat "$1" 2>/dev/null)" in
+    child)
         sleep 30 &
         wait
         exit 0
-    fi
+        ;;
+    group) exec /bin/bash -c 'set -m; sleep 30 & wait' ;;
+    esac
     exec sleep 30
 }
 printf '%s\n' "$*" >>"$here/adb.log"
@@ -98,6 +104,7 @@ esac
 if [ -f "$here/$key.daemon" ]; then
     setsid sleep 60 </dev/null >/dev/null 2>&1 &
     printf '%s\n' "$!" >"$here/server.pid"
+    readlink /proc/self/ns/pid >"$here/pidns"
 fi
 [ ! -f "$here/$key.hang" ] || hang "$here/$key.hang"
 [ ! -f "$here/$key.delay" ] || sleep "$(cat "$here/$key.delay")"
@@ -128,6 +135,7 @@ struct Mirror {
     std::vector<ServerStep> server = answering(deviceBlock({}));
     Words extra;           // options and operands after the paths
     std::string redirect;  // of the launcher's own streams, in shell words
+    bool session = false;  // the launcher in a session of its own
     Words environment = {
         "PATH=/usr/bin:/bin",
         "HOME=" + home,
@@ -170,11 +178,16 @@ struct Mirror {
     // Runs from the scratch directory, where relative words point.
     ProgramRun run(const Words& args) const
     {
-        return runProgram(
-            dash,
-            join({dash, "-c", "cd \"$0\" && exec \"$@\" " + redirect, scratch.dir(), launcher},
-                 args),
-            environment);
+        StartHow how;
+        how.session = session;
+        return runProgram(dash, argv(args), environment, {}, how);
+    }
+
+    // The words that start the launcher with ARGS from the scratch directory.
+    Words argv(const Words& args) const
+    {
+        return join({dash, "-c", "cd \"$0\" && exec \"$@\" " + redirect, scratch.dir(), launcher},
+                    args);
     }
 
     // A directory of links to `tools` from /usr/bin, without those left out:
@@ -226,27 +239,44 @@ struct Mirror {
         gate = resolved(dir + "/quorv-adb");
     }
 
-    // The recorded gate's runs, in their order: the words after its name,
-    // and its environment.
-    std::vector<std::pair<Words, Words>> gateRuns() const
+    // The same in front of the stand-in adb and scrcpy, in their place: the
+    // stand-ins, which find their files by their argv[0], find them still.
+    void recordAdbAndScrcpy() const
     {
-        const std::string dir = scratch.dir() + "/recorded/";
+        for (const std::string& program : {adb, scrcpy}) {
+            fs::rename(program, program + "-recorded");
+            fs::copy_file(EXEC_RECORDER_BINARY, program);
+            writeFile(program + ".target", program + "-recorded\n");
+        }
+    }
+
+    // The runs that the recorder named NAME in DIR wrote down, in their
+    // order: the words after the program's name, and its environment.
+    static std::vector<std::pair<Words, Words>> recordedRuns(const std::string& dir,
+                                                             const std::string& name)
+    {
         std::vector<std::pair<Words, Words>> runs;
-        std::istringstream log(readFile(dir + "runs.log"));
+        std::istringstream log(readFile(dir + "/runs.log"));
         for (std::string line; std::getline(log, line);) {
             Words fields;
             std::istringstream parts(line);
             for (std::string field; std::getline(parts, field, '\x1f');)
                 fields.push_back(field);
-            if (fields.size() < 2)
+            if (fields.size() < 2 || fields[0] != name)
                 continue;
             Words entries;
-            std::istringstream file(readFile(dir + "quorv-adb-" + fields[1] + ".environment"));
+            std::istringstream file(readFile(dir + "/" + name + "-" + fields[1] + ".environment"));
             for (std::string entry; std::getline(file, entry, '\0');)
                 entries.push_back(entry);
             runs.emplace_back(Words(fields.begin() + 2, fields.end()), entries);
         }
         return runs;
+    }
+
+    // The recorded gate's runs.
+    std::vector<std::pair<Words, Words>> gateRuns() const
+    {
+        return recordedRuns(scratch.dir() + "/recorded", "quorv-adb");
     }
 
     // The environment that scrcpy must get, in its order.
@@ -259,6 +289,19 @@ struct Mirror {
 };
 
 const Words startAndList = {"start-server", "devices -l"};
+
+// What is left running of session `session` after up to LIMIT.
+std::vector<pid_t> leftInSession(pid_t session, std::chrono::milliseconds limit)
+{
+    std::vector<pid_t> left;
+    mirror::test::waitUntil(
+        [&] {
+            left = mirror::test::livingIn(&mirror::test::ProcessStat::session, session);
+            return left.empty();
+        },
+        limit);
+    return left;
+}
 
 // A listing of SIZE bytes: the test's device, then devices offline.
 std::string listingOfSize(std::size_t size)
@@ -802,15 +845,18 @@ TEST(Launcher, EndsARunInANetworkOfItsOwnWithScrcpysStatus)
 }
 
 // Each program the launcher runs, hanging in itself or leaving a child of its
-// own holding its output: the launcher stops the program's whole group at its
-// limit and ends there with the line of that program, the same either way.
-// Run against the build with short limits, each row a test of its own, so
-// that the rows wait out their limits side by side.
+// own holding its output, in the program's group or in one of its own: the
+// launcher stops the program's whole group at its limit, and every process
+// below it in its session, and ends there with the line of that program,
+// the same either way. Run against the build with short limits, each row a
+// test of its own, so that the rows wait out their limits side by side.
 std::string hangingScript(const std::string& before, const std::string& word,
                           const std::string& hang)
 {
-    return "#!/bin/sh\n" + before + "[ \"$1\" != " + word + " ] || " +
-           (hang == "child" ? "{ sleep 30 & wait; exit 0; }" : "exec sleep 30") + "\n";
+    const std::string how = hang == "child"   ? "{ sleep 30 & wait; exit 0; }"
+                            : hang == "group" ? "exec /bin/bash -c 'set -m; sleep 30 & wait'"
+                                              : "exec sleep 30";
+    return "#!/bin/sh\n" + before + "[ \"$1\" != " + word + " ] || " + how + "\n";
 }
 
 struct LimitCase {
@@ -877,6 +923,7 @@ TEST_P(LauncherLimit, EndsAtTheLimitOfEachProgramItRuns)
     const auto& [c, hang] = GetParam();
     Mirror mirror;
     mirror.quickLimits();
+    mirror.session = true;
     c.arrange(mirror, hang);
     StandInServer server(mirror.server);
     const auto start = std::chrono::steady_clock::now();
@@ -889,17 +936,25 @@ TEST_P(LauncherLimit, EndsAtTheLimitOfEachProgramItRuns)
     // child's 30 s are over.
     EXPECT_GE(took, c.limit) << c.name;
     EXPECT_LT(took, c.limit + std::chrono::seconds(5)) << c.name;
+    // Nothing is left in its session, a child in a group of its own neither.
+    const std::vector<pid_t> left = leftInSession(run.pid, std::chrono::seconds(2));
+    EXPECT_EQ(left, std::vector<pid_t>{}) << c.name << ": left running in its session";
+    for (const pid_t stray : left)
+        ::kill(stray, SIGKILL);
 }
 
 std::string limitRowName(const testing::TestParamInfo<LauncherLimit::ParamType>& row)
 {
     const LimitCase& c = std::get<0>(row.param);
-    return c.name + (std::get<1>(row.param).empty() ? "_hanging" : "_its_child_hanging");
+    const std::string& hang = std::get<1>(row.param);
+    return c.name + (hang.empty()      ? "_hanging"
+                     : hang == "child" ? "_its_child_hanging"
+                                       : "_its_child_in_a_group_of_its_own_hanging");
 }
 
 INSTANTIATE_TEST_SUITE_P(Launcher, LauncherLimit,
                          testing::Combine(testing::ValuesIn(limitCases),
-                                          testing::Values("", "child")),
+                                          testing::Values("", "child", "group")),
                          limitRowName);
 
 // scrcpy's version, read from its executable where it keeps its first line
@@ -1621,14 +1676,17 @@ bool sleeping(pid_t session)
 }
 
 // Starts the launcher of MIRROR in a session of its own, its output dropped
-// or sent where STREAMS (shell words) say.
-pid_t startInSession(const Mirror& mirror, const std::string& streams = ">/dev/null 2>&1")
+// or sent where STREAMS (shell words) say; with TERMINAL (a pseudo-terminal's
+// side), that is the session's terminal.
+pid_t startInSession(const Mirror& mirror, const std::string& streams = ">/dev/null 2>&1",
+                     const std::string& terminal = "")
 {
     const Words argv = join(
         {dash, "-c", "cd \"$0\" && exec \"$@\" " + streams, mirror.scratch.dir(), mirror.launcher},
         mirror.arguments());
     StartHow how;
     how.session = true;
+    how.terminal = terminal;
     return startProgram(dash, argv, mirror.environment, -1, -1, -1, how);
 }
 
@@ -1657,13 +1715,7 @@ TEST(Launcher, AnInterruptLeavesNothingRunning)
             ::waitpid(pid, &status, 0);
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
                 << label << ": " << status;
-            std::vector<pid_t> left;
-            mirror::test::waitUntil(
-                [&] {
-                    left = living(pid);
-                    return left.empty();
-                },
-                std::chrono::seconds(5));
+            const std::vector<pid_t> left = leftInSession(pid, std::chrono::seconds(5));
             EXPECT_EQ(left, std::vector<pid_t>{}) << label << ": left running after the signal";
             for (const pid_t stray : left)
                 ::kill(stray, SIGKILL);
@@ -1672,6 +1724,77 @@ TEST(Launcher, AnInterruptLeavesNothingRunning)
 }
 
 using mirror::test::running;
+
+// The PID namespace that the stand-in adb's server found itself in, as
+// /proc/PID/ns/pid reads ("pid:[N]"); empty when none was written down.
+std::string runNamespace(const Mirror& mirror)
+{
+    std::string link = readFile(mirror.scratch.dir() + "/pidns");
+    while (link.ends_with('\n'))
+        link.pop_back();
+    return link;
+}
+
+bool ownNamespace(const std::string& link)
+{
+    std::error_code ignored;
+    return fs::read_symlink("/proc/self/ns/pid", ignored).string() == link;
+}
+
+// The processes of the PID namespace LINK that have not ended, as this
+// test's /proc shows them; none for this test's own namespace, of which a
+// run of its own network must hold nothing.
+std::vector<pid_t> inNamespace(const std::string& link)
+{
+    std::vector<pid_t> found;
+    if (link.empty() || ownNamespace(link))
+        return found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        std::error_code ignored;
+        if (name.find_first_not_of("0123456789") == std::string::npos &&
+            fs::read_symlink(entry.path() / "ns/pid", ignored).string() == link &&
+            running(std::stoi(name)))
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// The processes of LINK still there after up to a second.
+std::vector<pid_t> leftInNamespace(const std::string& link)
+{
+    std::vector<pid_t> left = inNamespace(link);
+    for (int i = 0; i < 20 && !left.empty(); ++i) {
+        ::usleep(50000);
+        left = inNamespace(link);
+    }
+    return left;
+}
+
+// Starts MIRROR's launcher in a network of its own, in a session of its own
+// (with TERMINAL as its terminal, when given), and waits until the run's adb
+// server has started and its step HANGING (start-server or devices) hangs.
+// Yields the launcher's pid and the run's PID namespace.
+std::pair<pid_t, std::string> hangInANetworkOfItsOwn(Mirror& mirror, const std::string& hanging,
+                                                     const std::string& label,
+                                                     const std::string& terminal = "")
+{
+    std::erase(mirror.environment, "DISPLAY=:5");
+    mirror.extra = {"--private-network"};
+    mirror.answer("start-server.daemon", "");
+    mirror.answer(hanging + ".hang", "");
+    const pid_t pid = startInSession(mirror, ">/dev/null 2>&1", terminal);
+    EXPECT_GT(pid, 0) << label;
+    const std::string step = hanging == "devices" ? "devices -l" : hanging;
+    EXPECT_TRUE(mirror::test::waitUntil([&] {
+        return !mirror.adbRuns().empty() && mirror.adbRuns().back() == step && sleeping(pid);
+    })) << label
+        << ": adb did not start its sleep in " << step;
+    const std::string run = runNamespace(mirror);
+    EXPECT_FALSE(ownNamespace(run)) << label << ": the run has no PID namespace of its own";
+    EXPECT_FALSE(inNamespace(run).empty()) << label << ": no server started";
+    return {pid, run};
+}
 
 // With --private-network the same signals, while start-server or the listing
 // runs, first end the run: its adb server (a daemon, out of the launcher's
@@ -1684,32 +1807,53 @@ TEST(Launcher, AnInterruptInANetworkOfItsOwnStopsTheRunsServerFirst)
         for (const std::string hanging : {"start-server", "devices"}) {
             const std::string label = std::string(::strsignal(signal)) + " in " + hanging;
             Mirror mirror;
-            std::erase(mirror.environment, "DISPLAY=:5");
-            mirror.extra = {"--private-network"};
-            mirror.answer("start-server.daemon", "");
-            mirror.answer(hanging + ".hang", "");
-            const pid_t pid = startInSession(mirror);
-            ASSERT_GT(pid, 0);
-            const std::string step = hanging == "devices" ? "devices -l" : hanging;
-            EXPECT_TRUE(mirror::test::waitUntil([&] {
-                return !mirror.adbRuns().empty() && mirror.adbRuns().back() == step &&
-                       sleeping(pid);
-            })) << label
-                << ": adb did not start its sleep in " << step;
-            const std::string server = readFile(mirror.scratch.dir() + "/server.pid");
-            ASSERT_NE(server, "") << label << ": no server started";
-            const pid_t serverPid = std::stoi(server);
-            EXPECT_TRUE(running(serverPid)) << label;
-            ::kill(signal == SIGINT ? -pid : pid, signal);
+            // Ctrl-C comes from the terminal, to its foreground group.
+            const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ASSERT_TRUE(terminal >= 0 && ::grantpt(terminal) == 0 && ::unlockpt(terminal) == 0);
+            const auto [pid, run] =
+                hangInANetworkOfItsOwn(mirror, hanging, label, ::ptsname(terminal));
+            if (signal == SIGINT)
+                EXPECT_EQ(::write(terminal, "\x03", 1), 1) << label;
+            else
+                ::kill(pid, signal);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            ::close(terminal);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+                << label << ": " << status;
+            EXPECT_EQ(mirror.adbRuns().back(), "kill-server") << label;
+            const std::vector<pid_t> left = leftInNamespace(run);
+            EXPECT_EQ(left, std::vector<pid_t>{}) << label << ": the run's server outlived it";
+            EXPECT_EQ(living(pid), std::vector<pid_t>{}) << label;
+            for (const pid_t stray : left)
+                ::kill(stray, SIGKILL);
+        }
+    }
+}
+
+// SIGKILL, or SIGQUIT, which the launcher does not catch, while start-server
+// or the listing runs: the launcher stops nothing itself, and the kernel
+// ends every process of the run's PID namespace behind it, the run's
+// server included.
+TEST(Launcher, NothingOfARunInANetworkOfItsOwnOutlivesAKilledLauncher)
+{
+    if (serverNetwork != Network::Private)
+        GTEST_SKIP() << "no private network namespace to stand for the machine's";
+    for (const int signal : {SIGKILL, SIGQUIT}) {
+        for (const std::string hanging : {"start-server", "devices"}) {
+            const std::string label = std::string(::strsignal(signal)) + " in " + hanging;
+            Mirror mirror;
+            const auto [pid, run] = hangInANetworkOfItsOwn(mirror, hanging, label);
+            ::kill(pid, signal);
             int status = 0;
             ::waitpid(pid, &status, 0);
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
                 << label << ": " << status;
-            EXPECT_EQ(mirror.adbRuns().back(), "kill-server") << label;
-            EXPECT_FALSE(running(serverPid)) << label << ": the run's server outlived it";
-            EXPECT_EQ(living(pid), std::vector<pid_t>{}) << label;
-            if (running(serverPid))
-                ::kill(serverPid, SIGKILL);
+            const std::vector<pid_t> left = leftInNamespace(run);
+            EXPECT_EQ(left, std::vector<pid_t>{}) << label << ": left within a second";
+            EXPECT_EQ(leftInSession(pid, std::chrono::seconds(1)), std::vector<pid_t>{}) << label;
+            for (const pid_t stray : left)
+                ::kill(stray, SIGKILL);
         }
     }
 }
@@ -2037,19 +2181,163 @@ TEST(Launcher, AnInterruptWhileARunInANetworkOfItsOwnWaitsStopsItsServer)
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(mirror::test::waitUntil([&] { return listed(mirror, 2); }));
     EXPECT_EQ(readFile(mirror.scratch.dir() + "/err"), waitingLine);
-    const std::string server = readFile(mirror.scratch.dir() + "/server.pid");
-    ASSERT_NE(server, "") << "no server started";
-    const pid_t serverPid = std::stoi(server);
-    ::kill(-pid, SIGINT);
+    const std::string run = runNamespace(mirror);
+    EXPECT_FALSE(ownNamespace(run)) << "the run has no PID namespace of its own";
+    EXPECT_FALSE(inNamespace(run).empty()) << "no server started";
+    // To the launcher alone: one sent to its whole group reaches the run
+    // twice, once from the launcher outside it.
+    ::kill(pid, SIGINT);
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
     EXPECT_EQ(mirror.adbRuns().back(), "kill-server");
-    EXPECT_FALSE(running(serverPid)) << "the run's server outlived it";
+    const std::vector<pid_t> left = leftInNamespace(run);
+    EXPECT_EQ(left, std::vector<pid_t>{}) << "the run's server outlived it";
     EXPECT_EQ(living(pid), std::vector<pid_t>{});
     EXPECT_FALSE(mirror.scratch.record()) << "scrcpy was started";
-    if (running(serverPid))
-        ::kill(serverPid, SIGKILL);
+    for (const pid_t stray : left)
+        ::kill(stray, SIGKILL);
+}
+
+// A shared run and, where the test has a network to stand for the
+// machine's, a run in a network of its own: whether it is that, and its
+// label.
+std::vector<std::pair<bool, std::string>> runKinds()
+{
+    std::vector<std::pair<bool, std::string>> kinds = {{false, "a shared run"}};
+    if (serverNetwork == Network::Private)
+        kinds.emplace_back(true, "a network of its own");
+    else
+        std::cout << "no private network namespace: a network of its own is not tried\n";
+    return kinds;
+}
+
+// The file whose line the launcher read is the file that runs: a stand-in
+// gate renames a client of another version over scrcpy's path while it
+// answers start-server, after the read and before the start, and the client
+// read is the one that starts. In a shared run, and in a network of its own.
+TEST(Launcher, StartsTheScrcpyFileWhoseVersionItRead)
+{
+    for (const auto& [own, label] : runKinds()) {
+        Mirror mirror;
+        const std::string dir = mirror.scratch.dir();
+        fs::remove(mirror.scrcpy);
+        fs::copy_file(FAKE_SCRCPY_BANNER_DIR "/fake-scrcpy-admitted", mirror.scrcpy);
+        fs::copy_file(FAKE_SCRCPY_BANNER_DIR "/fake-scrcpy-other", dir + "/other");
+        mirror.gate = dir + "/swapping-gate";
+        writeFile(mirror.gate,
+                  "#!/bin/sh\n[ \"$1\" != version ] || { echo 'quorv-adb: request rejected' >&2; "
+                  "exit 1; }\nmv \"${0%/*}/other\" \"${0%/*}/scrcpy\"\n",
+                  fs::perms(0755));
+        if (own) {
+            std::erase(mirror.environment, "DISPLAY=:5");
+            mirror.extra = {"--private-network"};
+        }
+        const ProgramRun run = mirror.run();
+        EXPECT_EQ(run.status, 0) << label << ": " << run.err;
+        EXPECT_FALSE(fs::exists(dir + "/other")) << label << ": the gate did not swap the client";
+        const std::string record = readFile(dir + "/record");
+        EXPECT_NE(record.find("banner=scrcpy 5.1 <"), std::string::npos)
+            << label << ": not the client read: " << record;
+    }
+}
+
+// Every program that the launcher starts gets an environment built from
+// nothing: adb, scrcpy --version and scrcpy each what the table gives it,
+// whatever the caller's holds. A preload, a library path, CDPATH, adb's own
+// variables and another device's serial stay behind.
+TEST(Launcher, StartsEveryProgramWithAnEnvironmentOfItsOwn)
+{
+    REQUIRE_SERVER_PORT();
+    Mirror mirror;
+    StandInServer server(mirror.server);
+    const std::string dir = mirror.scratch.dir();
+    const Words keys = {"ADB_VENDOR_KEYS=" + mirror.home + "/keys",
+                        "ANDROID_VENDOR_KEYS=" + mirror.home + "/more-keys"};
+    mirror.environment =
+        join(join(mirror.environment, keys),
+             {"LD_PRELOAD=/nonexistent/libquorv-missing.so", "LD_LIBRARY_PATH=" + dir,
+              "CDPATH=" + mirror.home, "ADB_LIBUSB=0", "TMPDIR=" + dir});
+    mirror.recordAdbAndScrcpy();
+    const ProgramRun run = mirror.run();
+    EXPECT_EQ(run.status, 0) << run.err;
+    const Words adb = join({"HOME=" + mirror.home, "PATH=/usr/bin:/bin", "TMPDIR=" + dir}, keys);
+    const std::vector<std::pair<Words, Words>> adbRuns = {{{"start-server"}, adb},
+                                                          {{"devices", "-l"}, adb}};
+    EXPECT_EQ(Mirror::recordedRuns(dir, "adb"), adbRuns);
+    const std::vector<std::pair<Words, Words>> scrcpyRuns = {
+        {{"--version"},
+         {"HOME=" + mirror.home, "DISPLAY=:5", "XAUTHORITY=" + mirror.home + "/.Xauthority"}},
+        {mirrorOptions("view"), mirror.scrcpyEnvironment("view")},
+    };
+    EXPECT_EQ(Mirror::recordedRuns(dir, "scrcpy"), scrcpyRuns);
+}
+
+// Runs MIRROR's launcher as Mirror::run does, from a caller that ignores
+// IGNORED and blocks BLOCKED.
+ProgramRun runWithSignals(const Mirror& mirror, const std::vector<int>& ignored,
+                          const std::vector<int>& blocked)
+{
+    const Words argv = mirror.argv(mirror.arguments());
+    std::vector<char*> argPointers = pointers(argv);
+    std::vector<char*> envPointers = pointers(mirror.environment);
+    const std::string out = mirror.scratch.dir() + "/launcher.out";
+    const std::string err = mirror.scratch.dir() + "/launcher.err";
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (const int signal : blocked)
+        sigaddset(&mask, signal);
+    ProgramRun run;
+    run.pid = ::fork();
+    if (run.pid == 0) {
+        defaultSignals();
+        for (const int signal : ignored)
+            ::signal(signal, SIG_IGN);
+        ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+        const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (outFd < 0 || errFd < 0 || ::dup2(outFd, 1) != 1 || ::dup2(errFd, 2) != 2)
+            ::_exit(126);
+        ::execve(dash.c_str(), argPointers.data(), envPointers.data());
+        ::_exit(127);
+    }
+    run.status = waitForExit(run.pid);
+    run.out = readFile(out);
+    run.err = readFile(err);
+    return run;
+}
+
+// A caller that ignores SIGCHLD (and SIGPIPE, SIGXFSZ, SIGUSR1) and blocks
+// SIGINT, SIGUSR1 and SIGTERM: scrcpy starts with no signal blocked and none
+// ignored but the SIGHUP that the caller ignored, as nohup does, in a
+// shared run, where the launcher becomes scrcpy, as in a network of its own.
+TEST(Launcher, StartsScrcpyWithASignalStateOfItsOwn)
+{
+    REQUIRE_SERVER_PORT();
+    for (const auto& [own, label] : runKinds()) {
+        Mirror mirror;
+        std::optional<StandInServer> server;
+        if (own) {
+            // The gate of a run of its own asks the run's server, which the
+            // test's network does not reach: a stand-in answers in its place.
+            mirror.gate = mirror.scratch.dir() + "/gate";
+            writeFile(mirror.gate,
+                      "#!/bin/sh\n[ \"$1\" != version ] || { echo 'quorv-adb: request "
+                      "rejected' >&2; exit 1; }\n",
+                      fs::perms(0755));
+            std::erase(mirror.environment, "DISPLAY=:5");
+            mirror.extra = {"--private-network"};
+        } else {
+            server.emplace(mirror.server);
+        }
+        const ProgramRun run = runWithSignals(mirror, {SIGHUP, SIGCHLD, SIGPIPE, SIGXFSZ, SIGUSR1},
+                                              {SIGINT, SIGUSR1, SIGTERM});
+        EXPECT_EQ(run.status, 0) << label << ": " << run.err;
+        const auto record = mirror.scratch.record();
+        ASSERT_TRUE(record) << label << ": scrcpy was not started";
+        EXPECT_EQ(record->ignoredSignals, std::vector<int>{SIGHUP}) << label;
+        EXPECT_EQ(record->blockedSignals, std::vector<int>{}) << label;
+    }
 }
 
 TEST(Launcher, AnswersHelpAndVersion)

@@ -23,6 +23,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -31,7 +32,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -597,7 +597,7 @@ bool chrooted()
 
 // Where the system's settings allow a namespace and something else refuses
 // it, the line names that: a seccomp filter, or, as root, the missing
-// CAP_SYS_ADMIN, or else what may; each with a remedy.
+// CAP_SYS_ADMIN; each with a remedy.
 TEST_P(PrivateNetwork, NamesWhatRefusesANamespaceBeyondTheSettings)
 {
     const struct {
@@ -609,10 +609,6 @@ TEST_P(PrivateNetwork, NamesWhatRefusesANamespaceBeyondTheSettings)
         {"a seccomp filter", refuseUnshare, Who(-1),
          ", and a seccomp filter on this process (a container's or a sandbox's) refuses it "
          "(unshare CLONE_NEW"},
-        {"a chroot", chrooted, Who::User,
-         "--private-network needs a user namespace, and the system refuses one (unshare "
-         "CLONE_NEWUSER: Operation not permitted) though none of the settings that keep ordinary "
-         "users out of them does (see quorv-mirror(1)): a chroot or a security module may"},
         {"root without CAP_SYS_ADMIN", withoutSysAdmin, Who::Root,
          "--private-network as root needs CAP_SYS_ADMIN for a network namespace, and this "
          "process runs without it (unshare CLONE_NEWNET: Operation not permitted): run "
@@ -623,15 +619,10 @@ TEST_P(PrivateNetwork, NamesWhatRefusesANamespaceBeyondTheSettings)
             if (row.only != Who(-1) && who != row.only) {
                 return "";
             }
-            // A chroot is for root to make, before it becomes the user.
-            const bool first = row.confine == chrooted;
-            if (first && !row.confine()) {
-                return std::string(skipMark) + row.name + " cannot be set up here (not root)";
-            }
             if (Outcome failure = becomeMachine(who); !failure.empty()) {
                 return failure;
             }
-            if (!first && !row.confine()) {
+            if (!row.confine()) {
                 return std::string(skipMark) + row.name + " cannot be set up here";
             }
             const std::optional<std::string> line = mirror::enterPrivateNetwork();
@@ -642,6 +633,31 @@ TEST_P(PrivateNetwork, NamesWhatRefusesANamespaceBeyondTheSettings)
             return "";
         }));
     }
+}
+
+// An ordinary user in a chroot, which the kernel gives no user namespace
+// though every setting allows one: the line says what may refuse it. Root
+// makes the chroot, then becomes uid 65534.
+TEST(PrivateNetworkRefusal, NamesWhatMayRefuseAUserNamespaceElse)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a chroot needs root";
+    }
+    EXPECT_HELD(inChild([]() -> Outcome {
+        if (!chrooted()) {
+            return std::string(skipMark) + "no chroot here: " + std::strerror(errno);
+        }
+        if (Outcome failure = becomeMachine(Who::User); !failure.empty()) {
+            return failure;
+        }
+        const std::optional<std::string> line = mirror::enterPrivateNetwork();
+        const std::string expected =
+            "--private-network needs a user namespace, and the system refuses one (unshare "
+            "CLONE_NEWUSER: Operation not permitted) though none of the settings that keep "
+            "ordinary users out of them does (see quorv-mirror(1)): a chroot or a security "
+            "module may; run quorv-mirror outside it, or leave out --private-network";
+        return line == expected ? "" : "refused with " + line.value_or("(no line)");
+    }));
 }
 
 // ---------------------------------------------------------------------------
@@ -1048,7 +1064,7 @@ struct RunEnd {
         mirror::stopPrivateRun(stop, shortLimits);
         ending.status = 0;
     } else {
-        ending = mirror::supervise(scrcpy, environment, stop, shortLimits);
+        ending = mirror::supervise(scrcpy, environment, stop, -1, shortLimits);
     }
     const bool childrenLeft = ::waitpid(-1, nullptr, WNOHANG | __WALL) != -1 || errno != ECHILD;
     writeAll(report, std::to_string(ending.status) + "\n" + (childrenLeft ? "1" : "0") + "\n" +
@@ -1103,19 +1119,46 @@ RunEnd superviseRun(const Scratch& scratch, const std::vector<std::string>& scrc
     return end;
 }
 
-// Every pid that the stand-ins wrote down is gone: neither running nor
-// waiting to be waited for. Those that are not are stopped here.
-void expectAllGone(const Scratch& scratch, Outcome& outcome)
+// The processes of the case's own PID namespace, where it is the first,
+// that have not ended, itself left out: those of a run that it started.
+// Nothing when its /proc is not of that namespace (it then shows the
+// machine's), with a note in OUTCOME.
+std::vector<pid_t> othersOfTheCase(Outcome& outcome)
 {
-    std::istringstream pids(readFile(scratch.path() / "pids") +
-                            readFile(scratch.path() / "server"));
-    pid_t pid;
-    while (pids >> pid) {
-        if (::kill(pid, 0) == 0 || errno != ESRCH) {
-            outcome += "pid " + std::to_string(pid) + " of the run is left; ";
-            ::kill(pid, SIGKILL);
-            waitFor(pid);
-        }
+    std::vector<pid_t> found;
+    // Only as the first process of a namespace of its own, with the /proc
+    // of that namespace: any other /proc shows processes that are not the
+    // case's to look at, let alone to stop.
+    std::error_code error;
+    if (::getpid() != 1 || fs::read_symlink("/proc/self", error) != "1") {
+        outcome += "the case is not the first process of a PID namespace with a /proc of its own; ";
+        return found;
+    }
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(name) == ::getpid())
+            continue;
+        const std::string stat = readFile(entry.path() / "stat");
+        const std::size_t close = stat.rfind(')');
+        if (close != std::string::npos && stat.compare(close, 3, ") Z") != 0)
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// No process of the run is left, within a second of the launcher's end:
+// none in the case's PID namespace but the case. Those left are stopped.
+void expectAllGone(Outcome& outcome)
+{
+    std::vector<pid_t> left = othersOfTheCase(outcome);
+    for (int i = 0; i < 20 && !left.empty(); ++i) {
+        std::this_thread::sleep_for(50ms);
+        left = othersOfTheCase(outcome);
+    }
+    for (const pid_t pid : left) {
+        outcome += "pid " + std::to_string(pid) + " of the run is left; ";
+        ::kill(pid, SIGKILL);
     }
 }
 
@@ -1142,7 +1185,7 @@ TEST_P(PrivateNetwork, SupervisesScrcpyAndLeavesNothingOfTheRun)
             if (end.childrenLeft) {
                 found += "the launcher has children left; ";
             }
-            expectAllGone(scratch, found);
+            expectAllGone(found);
             if (readFile(scratch.path() / "adb.log") != row.adbLog) {
                 found += "adb ran: " + readFile(scratch.path() / "adb.log") + "; ";
             }
@@ -1194,7 +1237,7 @@ TEST_P(PrivateNetwork, EndsTheRunOnCtrlCAtItsTerminal)
         if (end.status != 8 || end.childrenLeft) {
             found += "ended with " + std::to_string(end.status) + " " + end.failure + "; ";
         }
-        expectAllGone(scratch, found);
+        expectAllGone(found);
         if (readFile(scratch.path() / "signals") != "INT\n") {
             found += "scrcpy's traps wrote " + readFile(scratch.path() / "signals") + "; ";
         }
@@ -1203,6 +1246,40 @@ TEST_P(PrivateNetwork, EndsTheRunOnCtrlCAtItsTerminal)
         }
         return found;
     }));
+}
+
+// SIGKILL, or SIGQUIT, which it does not catch, to the launcher while scrcpy
+// runs: it stops nothing itself, and within a second nothing of the run is
+// left, the run's server included: the run's first process dies with the
+// launcher, and the kernel ends every other process of the run with it.
+TEST_P(PrivateNetwork, LeavesNothingOfTheRunWhenTheLauncherIsKilled)
+{
+    const Scratch scratch;
+    const fs::path adb = scratch.script("adb", adbScript(KillServer::Stops));
+    const fs::path scrcpy = scratch.script("scrcpy", trapping);
+    for (const int signal : {SIGKILL, SIGQUIT}) {
+        EXPECT_HELD(inChild([&, signal, who = GetParam()]() -> Outcome {
+            fs::remove(scratch.path() / "ready");
+            fs::remove(scratch.path() / "adb.log");
+            if (Outcome failure = becomeMachine(who); !failure.empty()) {
+                return failure;
+            }
+            // No core file of the launcher.
+            const rlimit none{0, 0};
+            ::setrlimit(RLIMIT_CORE, &none);
+            Outcome found;
+            const Poke kill = [signal](pid_t launcher) { ::kill(launcher, signal); };
+            superviseRun(scratch, {scrcpy.string()}, adb, kill, found);
+            if (!fs::exists(scratch.path() / "ready")) {
+                found += "scrcpy did not start; ";
+            }
+            expectAllGone(found);
+            if (readFile(scratch.path() / "adb.log") != "start-server\n") {
+                found += "adb ran: " + readFile(scratch.path() / "adb.log");
+            }
+            return found.empty() ? "" : std::string(::strsignal(signal)) + ": " + found;
+        }));
+    }
 }
 
 // The Ctrl-C that the terminal sends to its foreground group reaches scrcpy
@@ -1255,7 +1332,7 @@ while kill -0 $! 2>/dev/null; do wait $!; done
         if (end.status != 7 || end.childrenLeft) {
             found += "ended with " + std::to_string(end.status) + " " + end.failure + "; ";
         }
-        expectAllGone(scratch, found);
+        expectAllGone(found);
         if (readFile(scratch.path() / "signals") != "TERM\n") {
             found += "scrcpy's traps wrote " + readFile(scratch.path() / "signals") + "; ";
         }
@@ -1286,25 +1363,12 @@ TEST_P(PrivateNetwork, StopsTheRealAdbServerWithKillServer)
         if (end.status != 4 || end.childrenLeft) {
             found += "ended with " + std::to_string(end.status) + " " + end.failure + "; ";
         }
-        // Each line of the server's log: "adb I DATE TIME PID TID ...".
         const std::string log =
             readFile(scratch.path() / ("adb." + std::to_string(::getuid()) + ".log"));
-        std::istringstream words(log);
-        std::string word;
-        pid_t server = 0;
-        for (int i = 0; i < 5 && words >> word; ++i) {
-        }
-        if (std::from_chars(word.data(), word.data() + word.size(), server).ec != std::errc() ||
-            server <= 0) {
-            return found + "no server pid in its log: " + log;
-        }
         if (log.find("adb server killed by remote request") == std::string::npos) {
             found += "kill-server did not stop the server: " + log + "; ";
         }
-        if (::kill(server, 0) == 0 || errno != ESRCH) {
-            found += "the server is left; ";
-            ::kill(server, SIGKILL);
-        }
+        expectAllGone(found);
         return found;
     }));
 }
@@ -1331,7 +1395,7 @@ TEST_P(PrivateNetwork, StopsTheServerOfARunThatEndsEarly)
                 end.childrenLeft) {
                 found += "ended with " + std::to_string(end.status) + " " + end.failure + "; ";
             }
-            expectAllGone(scratch, found);
+            expectAllGone(found);
             if (readFile(scratch.path() / "adb.log") != "start-server\nkill-server\n") {
                 found += "adb ran: " + readFile(scratch.path() / "adb.log");
             }

@@ -12,7 +12,9 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -202,17 +204,58 @@ TEST(Settings, BuildsScrcpysEnvironmentFromNothing)
     }
 }
 
-TEST(Settings, KeepsTheCallersEnvironmentForAdbButItsServerVariables)
+// adb's environment is built from nothing too: what a caller sets to
+// change how a program starts (a preload, a library path, CDPATH) or to
+// point adb elsewhere (another server, another device) stays behind.
+TEST(Settings, BuildsAdbsEnvironmentFromNothing)
 {
-    const Words caller = {"PATH=/bin",
+    const Words caller = {"LD_PRELOAD=/evil.so",
+                          "TMPDIR=/t",
+                          "PATH=/bin",
                           "ADB_SERVER_SOCKET=tcp:localhost:5039",
                           "ANDROID_ADB_SERVER_PORT=5038",
                           "HOME=/h",
+                          "HOME=/second",
                           "ANDROID_ADB_SERVER_ADDRESS=127.0.0.2",
                           "ANDROID_SERIAL=X",
-                          "ADB_SERVER_SOCKETS=kept"};
-    EXPECT_EQ(mirror::programEnvironment(caller),
-              (Words{"PATH=/bin", "HOME=/h", "ANDROID_SERIAL=X", "ADB_SERVER_SOCKETS=kept"}));
+                          "ADB_TRACE=all",
+                          "ANDROID_VENDOR_KEYS=/v",
+                          "LD_LIBRARY_PATH=/l",
+                          "CDPATH=/c",
+                          "DISPLAY=:0",
+                          "ADB_VENDOR_KEYS=/k"};
+    EXPECT_EQ(mirror::passedOn(caller, &mirror::Passed::adb),
+              (Words{"HOME=/h", "PATH=/bin", "TMPDIR=/t", "ADB_VENDOR_KEYS=/k",
+                     "ANDROID_VENDOR_KEYS=/v"}));
+    EXPECT_EQ(mirror::passedOn(caller, &mirror::Passed::scrcpy), (Words{"HOME=/h", "DISPLAY=:0"}));
+    EXPECT_EQ(mirror::passedOn({}, &mirror::Passed::adb), Words{});
+}
+
+// The manual's ENVIRONMENT lists the table of what passes on, row by row:
+// ".TP", ".B NAME", then the programs.
+TEST(Settings, TheManualListsWhatPassesOnToEachProgram)
+{
+    std::ifstream file(LAUNCHER_SOURCE_DIR "/quorv-mirror.1.in");
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string manual = text.str();
+    const std::size_t from = manual.find("\n.SH ENVIRONMENT\n");
+    ASSERT_NE(from, std::string::npos);
+    std::istringstream lines(manual.substr(from, manual.find("\n.PP\n", from) - from));
+    std::vector<std::pair<std::string, std::string>> listed;
+    for (std::string line; std::getline(lines, line);) {
+        std::string name, programs;
+        if (line == ".TP" && std::getline(lines, name) && std::getline(lines, programs))
+            listed.emplace_back(name, programs);
+    }
+    std::vector<std::pair<std::string, std::string>> table;
+    for (const mirror::Passed& passed : mirror::passedVariables) {
+        const std::string programs = passed.adb && passed.scrcpy ? "adb, scrcpy"
+                                     : passed.adb                ? "adb"
+                                                                 : "scrcpy";
+        table.emplace_back(".B " + std::string(passed.name), programs);
+    }
+    EXPECT_EQ(listed, table);
 }
 
 }  // namespace
