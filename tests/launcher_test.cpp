@@ -2237,7 +2237,7 @@ TEST(Launcher, StartsTheScrcpyFileWhoseVersionItRead)
         EXPECT_EQ(run.status, 0) << label << ": " << run.err;
         EXPECT_FALSE(fs::exists(dir + "/other")) << label << ": the gate did not swap the client";
         const std::string record = readFile(dir + "/record");
-        EXPECT_NE(record.find("banner=scrcpy 5.1 <"), std::string::npos)
+        EXPECT_NE(record.find("banner=scrcpy " QUORV_ADB_SCRCPY_RELEASE " <"), std::string::npos)
             << label << ": not the client read: " << record;
     }
 }
