@@ -48,6 +48,25 @@ std::string* valueOf(CommandLine& line, Own what)
     }
 }
 
+// The option's switch, for an option that takes no value.
+bool* flagOf(CommandLine& line, Own what)
+{
+    switch (what) {
+    case Own::check:
+        return &line.check;
+    case Own::pauseOnError:
+        return &line.pauseOnError;
+    case Own::privateNetwork:
+        return &line.privateNetwork;
+    case Own::wait:
+        return &line.wait;
+    case Own::verbose:
+        return &line.verbose;
+    default:
+        return nullptr;
+    }
+}
+
 std::optional<Mode> modeNamed(std::string_view word)
 {
     if (word == "view") {
@@ -101,23 +120,12 @@ std::optional<std::size_t> readOption(CommandLine& line, std::span<const std::st
             line.asked = Asked::version;
         }
         return std::nullopt;
-    case Own::check:
-        line.check = true;
-        return at + 1;
-    case Own::pauseOnError:
-        line.pauseOnError = true;
-        return at + 1;
-    case Own::privateNetwork:
-        line.privateNetwork = true;
-        return at + 1;
-    case Own::wait:
-        line.wait = true;
-        return at + 1;
-    case Own::verbose:
-        line.verbose = true;
-        return at + 1;
     default:
         break;
+    }
+    if (bool* flag = flagOf(line, option.what)) {
+        *flag = true;
+        return at + 1;
     }
     std::string* value = valueOf(line, option.what);
     if (found.attached) {

@@ -68,6 +68,20 @@ bool openPipe(Descriptor& readEnd, Descriptor& writeEnd)
     return aboveStandard(readEnd) && aboveStandard(writeEnd);
 }
 
+// The interrupts that the launcher does not ignore.
+sigset_t heededInterrupts()
+{
+    sigset_t heeded;
+    sigemptyset(&heeded);
+    for (const int sig : interrupts) {
+        struct sigaction action {};
+        if (::sigaction(sig, nullptr, &action) == 0 && action.sa_handler != SIG_IGN) {
+            sigaddset(&heeded, sig);
+        }
+    }
+    return heeded;
+}
+
 // The launcher's signals for the time of one run: the interrupts it does not
 // ignore and SIGCHLD blocked and read through a signalfd instead, and
 // SIGCHLD at its default disposition (an inherited SIG_IGN would have the
@@ -76,14 +90,7 @@ class SignalWatch {
 public:
     SignalWatch()
     {
-        sigset_t watched;
-        sigemptyset(&watched);
-        for (const int sig : interrupts) {
-            struct sigaction action {};
-            if (::sigaction(sig, nullptr, &action) == 0 && action.sa_handler != SIG_IGN) {
-                sigaddset(&watched, sig);
-            }
-        }
+        sigset_t watched = heededInterrupts();
         sigaddset(&watched, SIGCHLD);
         struct sigaction byDefault {};
         byDefault.sa_handler = SIG_DFL;
@@ -366,14 +373,7 @@ Outcome runLimited(const std::vector<std::string>& argv,
 
 int awaitInterrupt(std::chrono::milliseconds duration)
 {
-    sigset_t watched;
-    sigemptyset(&watched);
-    for (const int sig : interrupts) {
-        struct sigaction action {};
-        if (::sigaction(sig, nullptr, &action) == 0 && action.sa_handler != SIG_IGN) {
-            sigaddset(&watched, sig);
-        }
-    }
+    const sigset_t watched = heededInterrupts();
     sigset_t entryMask;
     ::sigprocmask(SIG_BLOCK, &watched, &entryMask);
     const Clock::time_point deadline = Clock::now() + duration;

@@ -130,14 +130,21 @@ private:
     pid_t pid_ = -1;
 };
 
-TEST(RealAdbServer, DebianServerConfirmsNoDevice)
+// Why the real adb server cannot run here, or nothing.
+std::optional<std::string> noRealServer()
 {
     if (serverNetwork != Network::Private)
-        GTEST_SKIP() << "the real adb server runs only in a private network namespace, "
-                        "away from the machine's port 5037";
+        return "the real adb server runs only in a private network namespace, away from the "
+               "machine's port 5037";
     if (::access(realAdb.c_str(), X_OK) != 0)
-        GTEST_SKIP() << realAdb << " is missing (Debian package adb): skipping the real adb "
-                                   "server test";
+        return realAdb + " is missing (Debian package adb): skipping the real adb server test";
+    return std::nullopt;
+}
+
+TEST(RealAdbServer, DebianServerConfirmsNoDevice)
+{
+    if (const std::optional<std::string> why = noRealServer())
+        GTEST_SKIP() << *why;
 
     const Scratch scratch;
     const RealServer server(scratch.dir());
@@ -170,12 +177,8 @@ TEST(RealAdbServer, DebianServerConfirmsNoDevice)
 // run's own, where the launcher starts that server itself and stops it.
 TEST(RealAdbServer, LauncherNamesDebiansServerAsTheCauseBeforeAnyDevice)
 {
-    if (serverNetwork != Network::Private)
-        GTEST_SKIP() << "the real adb server runs only in a private network namespace, "
-                        "away from the machine's port 5037";
-    if (::access(realAdb.c_str(), X_OK) != 0)
-        GTEST_SKIP() << realAdb << " is missing (Debian package adb): skipping the real adb "
-                                   "server test";
+    if (const std::optional<std::string> why = noRealServer())
+        GTEST_SKIP() << *why;
     const std::string version = [] {
         const ProgramRun run = runProgram(realAdb, {"adb", "version"}, {});
         const std::size_t at = run.out.find("\nVersion ");

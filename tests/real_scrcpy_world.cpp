@@ -214,10 +214,6 @@ void putBigEndian(std::string& out, std::uint64_t value, int bytes)
         out.push_back(static_cast<char>((value >> shift) & 0xff));
 }
 
-}  // namespace
-
-namespace {
-
 // How the video stream of scrcpy's server differs by release
 // (server/.../device/Streamer.java, app/src/demuxer.c). 3.3.4 sends the frame
 // size right after the codec id; 4.1 sends it in a session packet, a 12-byte
@@ -271,8 +267,10 @@ std::string sourceRelease(const std::string& client)
 {
     std::error_code error;
     const fs::path real = fs::canonical(client, error);
-    std::ifstream file(real.parent_path().parent_path() / "source-release");
     std::string release;
+    if (error)
+        return release;
+    std::ifstream file(real.parent_path().parent_path() / "source-release");
     file >> release;
     return release;
 }

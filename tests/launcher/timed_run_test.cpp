@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -511,6 +512,97 @@ TEST(TimedRun, AnInterruptEndsTheProgramAndTheLauncher)
         for (const pid_t stray : left) {
             ::kill(stray, SIGKILL);
         }
+    }
+}
+
+// What standard error receives while RUN runs, in a child whose standard
+// error is a file.
+std::string errorsOf(const Scratch& scratch, const std::function<int()>& run)
+{
+    const std::string file = scratch.path("errors");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || ::dup2(fd, STDERR_FILENO) != STDERR_FILENO)
+            ::_exit(120);
+        ::_exit(run());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return readFile(file);
+}
+
+// The line of what the launcher waits for comes once, when the program is
+// still running at its time, and not for a program that ended first nor
+// when the limit comes first.
+TEST(TimedRun, WritesTheNoticeOnceWhenTheProgramIsStillRunningAtItsTime)
+{
+    using std::chrono::milliseconds;
+    const Scratch scratch;
+    struct Row {
+        std::string label;
+        std::string script;
+        milliseconds after, limit;
+        std::string errors;
+        bool late;
+    };
+    const std::vector<Row> rows = {
+        {"still running", "sleep 0.6", milliseconds(100), seconds(10), "waiting\n", false},
+        {"ended before", "exit 0", milliseconds(2000), seconds(10), "", false},
+        {"the limit first", "sleep 30", milliseconds(500), milliseconds(500), "", true},
+    };
+    for (const Row& row : rows) {
+        const std::string errors = errorsOf(scratch, [&] {
+            const Outcome got =
+                mirror::runLimited({sh, "-c", row.script}, plainEnvironment, Streams::output,
+                                   row.limit, {row.after, "waiting\n"});
+            return got.late == row.late ? 0 : 1;
+        });
+        EXPECT_EQ(errors, row.errors) << row.label;
+    }
+}
+
+// The wait between two looks at the device list: SIGINT, SIGTERM or SIGHUP
+// ends it with the signal, one that came while it was blocked before the
+// call too, and one the launcher ignores does not; the mask is as before.
+// (The launcher of a run in a network of its own holds them blocked.)
+TEST(TimedRun, AwaitsAnInterruptForAsLongAsAsked)
+{
+    using std::chrono::milliseconds;
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(mirror::awaitInterrupt(milliseconds(200)), 0);
+    EXPECT_GE(Clock::now() - start, milliseconds(200));
+    for (const bool ignored : {false, true}) {
+        int ready[2];
+        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (ignored)
+                setHandler(SIGTERM, SIG_IGN);
+            sigset_t only;
+            sigemptyset(&only);
+            sigaddset(&only, SIGTERM);
+            ::sigprocmask(SIG_BLOCK, &only, nullptr);
+            char byte = 0;
+            if (::write(ready[1], &byte, 1) != 1)
+                ::_exit(98);
+            const int got = mirror::awaitInterrupt(ignored ? seconds(1) : seconds(30));
+            sigset_t after;
+            ::sigprocmask(SIG_SETMASK, nullptr, &after);
+            ::_exit(sigismember(&after, SIGTERM) == 1 ? got : 99);
+        }
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        // Blocked in the child from before, it is taken whenever it comes.
+        ::kill(child, SIGTERM);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status)) << ignored << ": " << status;
+        EXPECT_EQ(WEXITSTATUS(status), ignored ? 0 : SIGTERM) << ignored;
     }
 }
 
