@@ -15,17 +15,8 @@ quorv_adb_gzip(${doc}/changelog doc-changelog)
 install(FILES ${doc}/changelog.gz ${PROJECT_SOURCE_DIR}/packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# The README, SECURITY.md and the pages of docs/ keep their places relative
-# to each other and their names, uncompressed, so that their links lead from
-# one to another there as in the tree. They are hypertext, as HTML is, which
-# Debian leaves uncompressed for the same reason; its rule to compress plain
-# text of more than 4 kB would break every link to a larger page.
-file(GLOB doc_pages RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
-     ${PROJECT_SOURCE_DIR}/docs/*.md)
-foreach(page README.md SECURITY.md ${doc_pages})
-  get_filename_component(subdir ${page} DIRECTORY)
-  install(FILES ${PROJECT_SOURCE_DIR}/${page} DESTINATION ${CMAKE_INSTALL_DOCDIR}/${subdir})
-endforeach()
+# The README, SECURITY.md and docs/ are installed by every build
+# (QuorvAdbDocs.cmake).
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME ${PROJECT_NAME})

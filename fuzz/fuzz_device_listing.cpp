@@ -107,6 +107,70 @@ std::optional<std::vector<std::string_view>> listing(std::string_view line, std:
     return after;
 }
 
+// Whether scrcpy, given GIVEN, takes a device listed as LISTED: the same
+// serial, or an IP:PORT whose first ':' follows GIVEN, when GIVEN has none.
+bool scrcpyTakes(std::string_view given, std::string_view listed)
+{
+    return listed == given ||
+           (given.find(':') == std::string_view::npos && listed.size() > given.size() &&
+            listed.starts_with(given) && listed[given.size()] == ':');
+}
+
+// The serial that LINE lists, read as plainly as can be: all before its
+// last state word, the blanks at its end left out; with no state word, its
+// first word, at the line's start.
+std::string_view listedSerial(std::string_view line)
+{
+    std::size_t stateStart = std::string_view::npos;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (isBlank(line[i]) || (i > 0 && !isBlank(line[i - 1]))) {
+            continue;
+        }
+        std::size_t end = i;
+        while (end < line.size() && !isBlank(line[end])) {
+            ++end;
+        }
+        if (isState(line.substr(i, end - i))) {
+            stateStart = i;
+        }
+    }
+    if (stateStart == std::string_view::npos) {
+        return line.substr(0, std::min(line.find_first_of(" \t"), line.size()));
+    }
+    std::string_view serial = line.substr(0, stateStart);
+    while (!serial.empty() && isBlank(serial.back())) {
+        serial.remove_suffix(1);
+    }
+    return serial;
+}
+
+// When LINE lists a serial that scrcpy takes for GIVEN: its state and the
+// words after it.
+std::optional<std::vector<std::string_view>> taken(std::string_view line, std::string_view given)
+{
+    if (const auto words = listing(line, given)) {
+        return words;
+    }
+    const std::string_view listed = listedSerial(line);
+    return listed != given && scrcpyTakes(given, listed) ? listing(line, listed) : std::nullopt;
+}
+
+// Whether scrcpy 3.3's parser reads LINE as SERIAL in STATE: the serial up
+// to the first blank or tab, then, past those, the state up to a blank.
+bool alikeIn33(std::string_view line, std::string_view serial, std::string_view state)
+{
+    if (!line.starts_with(serial) || serial.empty() || line.size() == serial.size() ||
+        !isBlank(line[serial.size()]) ||
+        std::any_of(serial.begin(), serial.end(), isBlank)) {
+        return false;
+    }
+    std::string_view rest = line.substr(serial.size());
+    while (!rest.empty() && isBlank(rest.front())) {
+        rest.remove_prefix(1);
+    }
+    return rest.substr(0, rest.find(' ')) == state;
+}
+
 bool hasUsb(const std::vector<std::string_view>& words)
 {
     return std::any_of(words.begin() + 1, words.end(),
@@ -177,11 +241,13 @@ void judge(std::string_view text, std::string_view asked)
     if (chosen) {
         check(pick.serial == candidates[0]);
     }
-    check(asked.empty() ? !pick.serial.empty() : pick.serial == asked);
+    check(asked.empty() ? !pick.serial.empty() : scrcpyTakes(asked, pick.serial));
     std::vector<std::vector<std::string_view>> found;
+    std::vector<std::string_view> foundLines;
     for (const std::string_view each : deviceLines(text)) {
-        if (auto words = listing(each, pick.serial)) {
+        if (auto words = taken(each, pick.serial)) {
             found.push_back(*words);
+            foundLines.push_back(each);
         }
     }
     if (pick.verdict == Verdict::missing) {
@@ -195,10 +261,11 @@ void judge(std::string_view text, std::string_view asked)
     check(found.size() == 1);
     const std::vector<std::string_view>& words = found[0];
     const bool device = words[0] == "device";
+    const bool alike = alikeIn33(foundLines[0], pick.serial, words[0]);
     switch (pick.verdict) {
     case Verdict::ok:
         check(device && hasUsb(words) && !transportOf(words).empty() &&
-              transportOf(words) == pick.transportId);
+              transportOf(words) == pick.transportId && alike);
         // Chosen alone, it is also the device when named.
         check(mirror::pick(text, pick.serial).verdict == Verdict::ok);
         break;
@@ -213,6 +280,9 @@ void judge(std::string_view text, std::string_view asked)
         break;
     case Verdict::notransport:
         check(device && hasUsb(words) && transportOf(words).empty());
+        break;
+    case Verdict::misread:
+        check(device && hasUsb(words) && !transportOf(words).empty() && !alike);
         break;
     default:
         check(false);

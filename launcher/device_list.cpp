@@ -82,6 +82,26 @@ void readFields(std::span<const Word> fields, Device& device)
     }
 }
 
+struct Reading {
+    std::string_view serial;
+    std::string_view state;
+};
+
+// LINE as scrcpy 3.3's parser reads it: the serial up to the first blank or
+// tab, then, past the blanks and tabs after it, the state up to the next
+// blank (a tab stays in it). Nothing when the line starts with a blank or
+// holds no state.
+std::optional<Reading> readingOf33(std::string_view line)
+{
+    const std::size_t serialEnd = std::min(line.find_first_of(" \t"), line.size());
+    const std::size_t stateStart = std::min(line.find_first_not_of(" \t", serialEnd), line.size());
+    const std::string_view state = line.substr(stateStart, line.find(' ', stateStart) - stateStart);
+    if (serialEnd == 0 || state.empty()) {
+        return std::nullopt;
+    }
+    return Reading{line.substr(0, serialEnd), state};
+}
+
 // A line read backwards from its last state word, the serial before it
 // (scrcpy 4.1); else forwards, the serial and the state its first two
 // words (scrcpy 3.3), "no permissions" read as one state.
@@ -102,6 +122,8 @@ std::optional<Device> deviceOf(std::string_view line)
         device.serial = withoutEnd(line.substr(0, state.start), blank);
         device.state = state.text;
         fields = static_cast<std::size_t>(words.rend() - last);
+        const std::optional<Reading> older = readingOf33(line);
+        device.sameIn33 = older && older->serial == device.serial && older->state == device.state;
     } else {
         if (words.size() < 2 || words[0].start != 0) {
             return std::nullopt;
@@ -166,11 +188,13 @@ constexpr Rule rules[] = {
     {Verdict::state, [](const Device& d) { return d.state != "device"; }},
     {Verdict::notusb, [](const Device& d) { return !d.usb; }},
     {Verdict::notransport, [](const Device& d) { return d.transportId.empty(); }},
+    {Verdict::misread, [](const Device& d) { return !d.sameIn33; }},
 };
 
 Pick judged(const Device& device)
 {
-    Pick result{Verdict::ok, device.serial, device.transportId, device.state, plain(device.state)};
+    Pick result{Verdict::ok,  device.serial,       device.transportId,
+                device.state, plain(device.state), ""};
     for (const Rule& rule : rules) {
         if (rule.fails(device)) {
             result.verdict = rule.verdict;
@@ -184,7 +208,26 @@ Pick judged(const Device& device)
 
 bool isListing(std::string_view output)
 {
-    return output.starts_with(listingHeader);
+    output = output.substr(0, output.find('\0'));
+    for (;;) {
+        if (output.starts_with(listingHeader)) {
+            return true;
+        }
+        const std::size_t end = output.find('\n');
+        if (end == std::string_view::npos) {
+            return false;
+        }
+        output.remove_prefix(end + 1);
+    }
+}
+
+bool takes(std::string_view wanted, std::string_view listed)
+{
+    const std::size_t colon = listed.find(':');
+    if (colon != std::string_view::npos && wanted.find(':') == std::string_view::npos) {
+        return listed.substr(0, colon) == wanted;
+    }
+    return listed == wanted;
 }
 
 std::vector<Device> devices(std::string_view listing)
@@ -218,18 +261,25 @@ Pick pick(std::string_view listing, std::string_view wanted)
     if (serial.empty()) {
         const std::vector<std::string> serials = candidates(all);
         if (serials.empty()) {
-            return {Verdict::none, "", "", "", joined(all, described)};
+            return {Verdict::none, "", "", "", joined(all, described), ""};
         }
         if (serials.size() > 1) {
-            return {Verdict::several, "", "", "", joined(serials, plain)};
+            return {Verdict::several, "", "", "", joined(serials, plain), ""};
         }
         serial = serials[0];
     }
-    const auto same = [&serial](const Device& device) { return device.serial == serial; };
+    const auto same = [&serial](const Device& device) { return takes(serial, device.serial); };
     const auto count = std::count_if(all.begin(), all.end(), same);
     if (count != 1) {
-        return {count == 0 ? Verdict::missing : Verdict::twice, serial, "", "",
-                joined(all, described)};
+        Pick refused{count == 0 ? Verdict::missing : Verdict::twice, serial, "", "",
+                     joined(all, described), ""};
+        const auto other = std::find_if(all.begin(), all.end(), [&](const Device& device) {
+            return same(device) && device.serial != serial;
+        });
+        if (count > 1 && other != all.end()) {
+            refused.alsoTaken = other->serial;
+        }
+        return refused;
     }
     return judged(*std::find_if(all.begin(), all.end(), same));
 }
@@ -256,6 +306,14 @@ std::string refusal(const Pick& pick, std::string_view launcher)
         return "device " + who + " is not listed by adb (listed: " + listedText +
                "): check the serial given with --serial, and that the device is plugged in";
     case Verdict::twice:
+        if (!pick.alsoTaken.empty()) {
+            const std::string other = plain(pick.alsoTaken);
+            return "device " + who + " is listed more than once to scrcpy, which takes " + other +
+                   " for it too and refuses a serial that names several devices (\"Multiple ADB "
+                   "devices with serial " +
+                   who + "\"): disconnect " + other + " (adb disconnect " + other +
+                   "), then run " + std::string(launcher) + " again";
+        }
         return "device " + who +
                " is listed more than once: unplug the other device with the same serial, or "
                "stop it being listed";
@@ -276,6 +334,11 @@ std::string refusal(const Pick& pick, std::string_view launcher)
         return "device " + who +
                " is not attached by USB (no usb: field): the gate admits only a USB device; plug "
                "it in by USB";
+    case Verdict::misread:
+        return "adb lists device " + who +
+               " in a line that a scrcpy client of 3.3's code reads otherwise (a tab after the "
+               "state?) and refuses (\"Device could not be connected\"): name the adb of Android "
+               "SDK Platform-Tools with --adb PATH";
     case Verdict::notransport:
         return "adb lists device " + who +
                " without a transport_id: name the adb of Android SDK Platform-Tools with --adb "

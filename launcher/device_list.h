@@ -7,6 +7,7 @@
 
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +17,15 @@ namespace mirror {
 
 inline constexpr std::string_view listingHeader = "List of devices attached";
 
-// Whether OUTPUT, what `adb devices -l` printed, starts with the header.
+// scrcpy reads the listing into 64 KiB with room for its zero byte, and
+// refuses one that fills them ("does not fit in 64Kb"): a listing of this
+// many bytes or more is none that scrcpy reads.
+inline constexpr std::size_t listingLimit = 65535;
+
+// Whether OUTPUT, what `adb devices -l` printed, holds the header: a line
+// that starts with it, before its first zero byte. The lines before it (the
+// server's "* daemon started successfully") are skipped, as scrcpy skips
+// them.
 bool isListing(std::string_view output);
 
 struct Device {
@@ -30,6 +39,12 @@ struct Device {
     bool usb = false;
     // The value of the last transport_id: field; empty when there is none.
     std::string transportId;
+    // Whether scrcpy 3.3's parser reads the line as the same serial in the
+    // same state. It cuts the serial at the first blank or tab and the
+    // state at the next blank, so that a tab after the state ("device\t
+    // usb:1-4") makes the fields part of the state, and the client refuses
+    // the device that 4.1 reads.
+    bool sameIn33 = true;
 };
 
 // The devices of LISTING in their order, as scrcpy's parser reads them:
@@ -46,11 +61,19 @@ struct Device {
 // hold blanks; the fields are the words after it. With nothing before the
 // state word, the line is no device.
 //
-// As scrcpy 3.3 reads a line with none of those words: the serial is its
-// first word, at the line's start, and the state its second ("no" followed
-// by "permissions..." is the state "no permissions"); the fields are the
-// words after. A line of fewer words is no device.
+// Where 3.3.4 and 4.1 differ, this follows 4.1, save in one thing: 4.1
+// reads no device in a line with none of those words, and the launcher
+// still reads one there as 3.3 read it, so that its refusal can name the
+// state (such a line never holds a device in state device): the serial is
+// its first word, at the line's start, and the state its second ("no"
+// followed by "permissions..." is the state "no permissions"); the fields
+// are the words after. A line of fewer words is no device.
 std::vector<Device> devices(std::string_view listing);
+
+// Whether scrcpy, asked for WANTED, takes the device listed as LISTED: the
+// same bytes, or, for a listed IP:PORT and a wanted serial without ':', the
+// part before the ':' ("10.0.0.7" takes "10.0.0.7:5555" too).
+bool takes(std::string_view wanted, std::string_view listed);
 
 // The launcher's judgement of the listed devices.
 enum class Verdict {
@@ -61,6 +84,7 @@ enum class Verdict {
     state,         // the serial is in another state than device
     notusb,        // the serial is not attached by USB
     notransport,   // the serial has no transport_id field
+    misread,       // scrcpy 3.3's parser reads the line otherwise
     none,          // no serial given, and no USB device in state device
     several,       // no serial given, and several USB devices in state device
 };
@@ -79,13 +103,19 @@ struct Pick {
     // "SERIAL (STATE, usb)", joined by ", " (empty when none is listed); for
     // several the candidates' serials; otherwise the state.
     std::string note;
+    // For twice: a listed serial other than the one judged that scrcpy
+    // takes for it (10.0.0.7:5555 for 10.0.0.7); empty when none is.
+    std::string alsoTaken;
 };
 
 // The verdict on LISTING for WANTED, the serial asked for; an empty WANTED
 // asks for the one USB device in state device. Without WANTED, one device
 // listed alone is judged as if it were named, so that its state gets its
 // own advice, and one serial listed twice is not several devices to choose
-// from. Serials are compared byte for byte.
+// from. The serial chosen is then looked for as scrcpy looks for the one
+// it is given (takes()): a listed serial that scrcpy takes for it besides
+// the device itself makes it listed twice, as scrcpy then refuses
+// "Multiple (2) ADB devices with serial ...".
 Pick pick(std::string_view listing, std::string_view wanted);
 
 // Why the run cannot use the device PICK judged, for the line

@@ -47,6 +47,14 @@ Example: quorv-mirror view --record=session.mkv --time-limit=60 --fullscreen
 See quorv-mirror(1).
 )";
 
+// WORD in the report: as a shell reads it back, or, with a byte outside
+// printable ASCII, as a refusal line shows it, so that no terminal's escape
+// sequence reaches the person's screen.
+std::string reported(std::string_view word)
+{
+    return printable(word) ? shellQuoted(word) : shown(word);
+}
+
 }  // namespace
 
 std::string helpText()
@@ -67,11 +75,11 @@ std::string checkReport(std::span<const std::string> environment,
     std::string report = "settings:\n";
     std::string command = "command:\n  env -i";
     for (const std::string& entry : environment) {
-        report += "  " + shellQuoted(entry) + "\n";
-        command += " " + shellQuoted(entry);
+        report += "  " + reported(entry) + "\n";
+        command += " " + reported(entry);
     }
     for (const std::string& word : arguments) {
-        command += " " + shellQuoted(word);
+        command += " " + reported(word);
     }
     report += command + "\n";
     if (ownNetwork) {

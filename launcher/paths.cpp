@@ -74,20 +74,27 @@ std::pair<std::string, std::string> split(std::string_view path)
     return {directory.empty() ? "/" : std::string(directory), std::string(path.substr(slash + 1))};
 }
 
-// A bare NAME on SEARCH: the first entry that holds a regular file of that
-// name, an empty entry meaning the working directory.
+// A bare NAME on SEARCH, as a shell looks for it: the first entry that holds
+// an executable regular file of that name, an empty entry meaning the working
+// directory. A file there that cannot be executed is passed over; when no
+// entry holds an executable one, the first such file is the answer, for the
+// line that says why it cannot be run.
 std::optional<std::string> onPath(std::string_view name, std::string_view search)
 {
+    std::optional<std::string> unexecutable;
     std::size_t from = 0;
     for (;;) {
         const std::size_t colon = search.find(':', from);
         const std::string_view entry = search.substr(from, colon - from);
         const std::string candidate = joined(entry.empty() ? "." : entry, name);
-        if (isRegular(candidate)) {
+        if (isExecutableFile(candidate)) {
             return absolute(candidate);
         }
+        if (!unexecutable && isRegular(candidate)) {
+            unexecutable = absolute(candidate);
+        }
         if (colon == std::string_view::npos) {
-            return std::nullopt;
+            return unexecutable;
         }
         from = colon + 1;
     }

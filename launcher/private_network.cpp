@@ -1,22 +1,21 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "private_network.h"
 
+#include "process_tree.h"
+#include "start_state.h"
 #include "timed_run.h"
 #include "words.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <net/if.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,7 +23,9 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 
 namespace mirror {
 
@@ -32,145 +33,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint16_t serverPort = 5037;
-// How long the look at the machine's server port waits for a connection
-// that neither succeeds nor is refused at once: only a listener that does
-// not accept leaves it hanging on the loopback.
-constexpr int probeMilliseconds = 1000;
-
 std::string failed(std::string_view what, std::string_view call, int error)
 {
     return "--private-network: " + std::string(what) + " (" + std::string(call) + ": " +
-           std::strerror(error) + ")";
-}
-
-// ---------------------------------------------------------------------------
-// The machine's adb server port
-
-sockaddr_in loopback(std::uint16_t port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-std::string heldLine(std::string_view how)
-{
-    return "a program " + std::string(how) +
-           " this machine's 127.0.0.1:5037 (an adb server?), and a device is held by one adb "
-           "server at a time: stop it (adb kill-server), then start the run again";
-}
-
-enum class Port { Free, Answers, Held, Unknown };
-
-// Whether a connection to the port is accepted: a server answers there.
-Port connectTo(const sockaddr_in& address, int& error)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        error = errno;
-        return Port::Unknown;
-    }
-    Port port = Port::Free;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        port = Port::Answers;
-    } else if (errno == EINPROGRESS) {
-        pollfd ready{fd, POLLOUT, 0};
-        int pending = 0;
-        socklen_t length = sizeof pending;
-        // A listener that takes no connection within the wait still holds
-        // the port.
-        const bool waiting = ::poll(&ready, 1, probeMilliseconds) != 1;
-        const bool accepted = !waiting &&
-                              ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) == 0 &&
-                              pending == 0;
-        if (waiting || accepted) {
-            port = Port::Answers;
-        }
-    }
-    ::close(fd);
-    return port;
-}
-
-// Whether a program holds the port without answering: bound, not listening.
-Port bindTo(const sockaddr_in& address, int& error)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = errno;
-        return Port::Unknown;
-    }
-    // Connections that a stopped server left in TIME_WAIT hold no device.
-    const int reuse = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    Port port = Port::Free;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        error = errno;
-        // Without a loopback address nothing can hold the port.
-        port = error == EADDRINUSE      ? Port::Held
-               : error == EADDRNOTAVAIL ? Port::Free
-                                        : Port::Unknown;
-    }
-    ::close(fd);
-    return port;
-}
-
-// ---------------------------------------------------------------------------
-// The display
-
-bool isSocket(const std::string& path)
-{
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
-}
-
-bool allDigits(std::string_view text)
-{
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-enum class XReach { Other, Local, Tcp };
-
-struct XDisplay {
-    XReach reach = XReach::Other;
-    std::string number;
-};
-
-// DISPLAY as libxcb reads it: [PROTOCOL/][HOST]:NUMBER[.SCREEN]. A display
-// with no host, or the host "unix", is the socket of that number in
-// /tmp/.X11-unix (or its abstract twin); any other host, or the protocol
-// "tcp", "inet" or "inet6", is reached over TCP. Whatever else it holds (a
-// socket's path, as some systems give) is left for scrcpy to try.
-XDisplay readDisplay(std::string_view display)
-{
-    const std::size_t colon = display.rfind(':');
-    if (colon == std::string_view::npos || display.starts_with('/')) {
-        return {};
-    }
-    std::string_view number = display.substr(colon + 1);
-    number = number.substr(0, number.find('.'));
-    if (!allDigits(number)) {
-        return {};
-    }
-    std::string_view host = display.substr(0, colon);
-    std::string_view protocol;
-    if (const std::size_t slash = host.rfind('/'); slash != std::string_view::npos) {
-        protocol = host.substr(0, slash);
-        host = host.substr(slash + 1);
-    }
-    constexpr std::string_view tcpProtocols[] = {"tcp", "inet", "inet6"};
-    const bool tcp = std::find(std::begin(tcpProtocols), std::end(tcpProtocols), protocol) !=
-                     std::end(tcpProtocols);
-    if (tcp || (!host.empty() && host != "unix")) {
-        return {XReach::Tcp, std::string(number)};
-    }
-    if (protocol.empty() || protocol == "unix" || protocol == "local") {
-        return {XReach::Local, std::string(number)};
-    }
-    return {};
+           std::strerror(error) + "): leave out --private-network";
 }
 
 // ---------------------------------------------------------------------------
@@ -203,6 +69,65 @@ constexpr std::string_view limitReached =
     "--private-network needs a user namespace, and the number of user namespaces is at its "
     "limit (user.max_user_namespaces, here or in an enclosing namespace): an administrator can "
     "raise it";
+
+// What confines this process beyond the system's settings, as
+// /proc/self/status tells it: a seccomp filter (a container's, a
+// sandbox's), and whether CAP_SYS_ADMIN, which a network namespace needs
+// outside a user namespace of its own, is in its effective set.
+struct Confinement {
+    bool filtered = false;
+    bool sysAdmin = false;
+};
+
+constexpr unsigned capSysAdmin = 21;
+
+Confinement confinement()
+{
+    Confinement found;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        const std::size_t colon = line.find(':');
+        const std::string_view name = std::string_view(line).substr(0, colon);
+        std::string_view value = std::string_view(line).substr(std::min(colon + 1, line.size()));
+        value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+        if (name == "Seccomp") {
+            found.filtered = value == "2";
+        } else if (name == "CapEff") {
+            std::uint64_t effective = 0;
+            std::from_chars(value.data(), value.data() + value.size(), effective, 16);
+            found.sysAdmin = ((effective >> capSysAdmin) & 1U) != 0;
+        }
+    }
+    return found;
+}
+
+// The line for an unshare of WHAT ("a user namespace") that CALL refused
+// with EPERM though the system's settings allow it, by what confines the
+// process; nothing when nothing does that the launcher can name.
+std::optional<std::string> confinedLine(std::string_view what, std::string_view call, int error,
+                                        bool root)
+{
+    if (error != EPERM) {
+        return std::nullopt;
+    }
+    const std::string cause = std::string(call) + ": " + std::strerror(error);
+    const Confinement found = confinement();
+    if (root && !found.sysAdmin) {
+        return "--private-network as root needs CAP_SYS_ADMIN for " + std::string(what) +
+               ", and this process runs without it (" + cause +
+               "): run quorv-mirror with CAP_SYS_ADMIN, or as an ordinary user, who gets a user "
+               "namespace of its own for it, or leave out --private-network";
+    }
+    if (found.filtered) {
+        return "--private-network needs " + std::string(what) +
+               ", and a seccomp filter on this process (a container's or a sandbox's) refuses it "
+               "(" +
+               cause +
+               "): run quorv-mirror outside it, or have the filter allow unshare, or leave out "
+               "--private-network";
+    }
+    return std::nullopt;
+}
 
 // The first line of a small file, or nothing when it cannot be read.
 std::optional<std::string> firstLine(const std::string& path)
@@ -246,7 +171,22 @@ std::optional<std::string> enterUserNamespace()
     const std::string uid = std::to_string(::geteuid());
     const std::string gid = std::to_string(::getegid());
     if (::unshare(CLONE_NEWUSER) != 0) {
-        return userStepFailed("no user namespace of its own", "unshare CLONE_NEWUSER", errno);
+        const int error = errno;
+        constexpr std::string_view call = "unshare CLONE_NEWUSER";
+        if (std::optional<std::string> line = userNamespaceRefusal(error)) {
+            return line;
+        }
+        if (std::optional<std::string> line = confinedLine("a user namespace", call, error, false)) {
+            return line;
+        }
+        if (error == EPERM) {
+            return "--private-network needs a user namespace, and the system refuses one (" +
+                   std::string(call) + ": " + std::strerror(error) +
+                   ") though none of the settings that keep ordinary users out of them does "
+                   "(see quorv-mirror(1)): a chroot or a security module may; run quorv-mirror "
+                   "outside it, or leave out --private-network";
+        }
+        return failed("no user namespace of its own", call, error);
     }
     // Without the right to set supplementary groups an ordinary user may map
     // its own group; the groups it has stay as they are. Kernels before 3.19
@@ -365,8 +305,6 @@ public:
         return false;
     }
 
-    const Ignored& ignored() const { return ignored_; }
-
 private:
     sigset_t watched_{};
     sigset_t previousMask_{};
@@ -398,99 +336,29 @@ Reaped reapEnded(pid_t asked = 0)
     }
 }
 
-// The decimal number at the start of TEXT.
-std::optional<pid_t> leadingNumber(std::string_view text)
-{
-    pid_t number = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (error != std::errc() || end == text.data()) {
-        return std::nullopt;
-    }
-    return number;
-}
-
-// The launcher's living children, as /proc tells them. A child's pid stays
-// its own until the launcher has waited for it, so none of these pids can
-// name another process when it is signalled.
-std::vector<pid_t> livingChildren()
-{
-    std::vector<pid_t> children;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) {
-        return children;
-    }
-    const pid_t self = ::getpid();
-    while (const dirent* entry = ::readdir(proc)) {
-        if (!allDigits(entry->d_name)) {
-            continue;
-        }
-        const std::optional<std::string> stat =
-            firstLine("/proc/" + std::string(entry->d_name) + "/stat");
-        // "PID (COMM) STATE PPID ...": COMM may hold blanks and parentheses.
-        const std::size_t close = stat ? stat->rfind(')') : std::string::npos;
-        if (close == std::string::npos) {
-            continue;
-        }
-        const std::string_view rest = std::string_view(*stat).substr(close + 1);
-        if (rest.size() < 4 || rest[0] != ' ' || rest[2] != ' ' || rest[1] == 'Z' ||
-            rest[1] == 'X') {
-            continue;
-        }
-        const std::optional<pid_t> parent = leadingNumber(rest.substr(3));
-        const std::optional<pid_t> pid = leadingNumber(entry->d_name);
-        if (parent == self && pid) {
-            children.push_back(*pid);
-        }
-    }
-    ::closedir(proc);
-    return children;
-}
-
-void killAll(const std::vector<pid_t>& pids)
-{
-    for (const pid_t pid : pids) {
-        ::kill(pid, SIGKILL);
-    }
-}
-
 // Starts ARGV with ENVIRONMENT as a child, in the launcher's process group
-// and with its streams; -1 with ERROR when it cannot be started (glibc
-// reports a failed execve as posix_spawn's result). It starts with every
-// signal at its default action (libc's own too, which sigfillset leaves
-// out) and none blocked. A signal of the three passed on that the launcher
-// itself was started with ignored (nohup, a background job of a shell)
-// stays ignored, as it would for a scrcpy that had replaced the launcher.
+// and with its streams, and in the signal state of every program that the
+// launcher starts (start_state.h); -1 with ERROR when it cannot be started
+// (glibc reports a failed execve as posix_spawn's result). The file run is
+// CLIENT, an open descriptor, when it is one, else ARGV[0].
 pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-            const Watch& watch, int& error)
+            int client, int& error)
 {
     if (argv.empty()) {
         error = ENOENT;
         return -1;
     }
-    sigset_t defaults;
-    std::memset(&defaults, 0xff, sizeof defaults);
-    for (std::size_t i = 0; i < interrupts.size(); ++i) {
-        if (watch.ignored()[i]) {
-            sigdelset(&defaults, interrupts[i]);
-        }
-    }
-    sigset_t none;
-    sigemptyset(&none);
+    // The child that posix_spawn makes has the launcher's descriptors until
+    // its execve, and the kernel opens the file before it closes them.
+    const std::string file = client >= 0 ? "/proc/self/fd/" + std::to_string(client) : argv[0];
     posix_spawnattr_t attributes;
     ::posix_spawnattr_init(&attributes);
-    error = ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-    if (error == 0) {
-        error = ::posix_spawnattr_setsigmask(&attributes, &none);
-    }
-    if (error == 0) {
-        error =
-            ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    }
+    error = startClean(attributes);
     pid_t pid = -1;
     if (error == 0) {
         const std::vector<char*> args = pointers(argv);
         const std::vector<char*> env = pointers(environment);
-        error = ::posix_spawn(&pid, args[0], nullptr, &attributes, args.data(), env.data());
+        error = ::posix_spawn(&pid, file.c_str(), nullptr, &attributes, args.data(), env.data());
     }
     ::posix_spawnattr_destroy(&attributes);
     return error == 0 ? pid : -1;
@@ -521,17 +389,14 @@ void waitForLeftovers(const std::vector<pid_t>& before, std::chrono::millisecond
     const auto deadline = Clock::now() + limit;
     for (;;) {
         reapEnded();
-        std::vector<pid_t> left = livingChildren();
-        std::erase_if(left, [&before](pid_t pid) {
-            return std::find(before.begin(), before.end(), pid) != before.end();
-        });
+        const Processes left = Processes::children(before);
         if (left.empty()) {
             return;
         }
         siginfo_t info{};
         const int signal = watch.next(deadline, info);
         if (watch.stops(signal) || Clock::now() >= deadline) {
-            killAll(left);
+            left.signal(SIGKILL);
             return;
         }
     }
@@ -561,7 +426,7 @@ void waitForTheRest(std::chrono::milliseconds limit, const Watch& watch)
         }
         killing = killing || Clock::now() >= deadline;
         if (killing) {
-            killAll(livingChildren());
+            Processes::children().signal(SIGKILL);
         }
         siginfo_t info{};
         const int signal = watch.next(killing ? lastLook : deadline, info);
@@ -578,57 +443,96 @@ void endRun(const ServerStop& stop, const EndLimits& limits, const Watch& watch)
     waitForTheRest(limits.rest, watch);
 }
 
+// ---------------------------------------------------------------------------
+// The run's PID namespace
+
+// In the launcher that goes on with the run as the first process of the
+// run's PID namespace: its end of the line to the launcher outside, which
+// waits for it. -1 in any other process.
+int toOutside = -1;
+
+// The launcher outside: it waits for the run, passes on to it each of the
+// three signals that reach it alone (one that the terminal sends reaches
+// the run's process too, as it is in the same process group), and ends as
+// the run ended, by a signal or with its status. Ended itself, by SIGKILL
+// or SIGQUIT or any signal that it does not watch, it takes the run with
+// it: the run's first process dies with it (PR_SET_PDEATHSIG), and the
+// kernel then ends every process of the namespace.
+[[noreturn]] void waitOutside(pid_t run, int fromRun)
+{
+    const Watch watch;
+    for (;;) {
+        int status = 0;
+        if (::waitpid(run, &status, WNOHANG) == run) {
+            unsigned char signal = 0;
+            if (::recv(fromRun, &signal, 1, MSG_DONTWAIT) == 1) {
+                endBy(signal);
+            }
+            if (WIFSIGNALED(status)) {
+                endBy(WTERMSIG(status));
+            }
+            ::_exit(statusOf(status));
+        }
+        siginfo_t info{};
+        const int signal = watch.next(Clock::time_point::max(), info);
+        if (watch.passesOn(signal, info)) {
+            ::kill(run, signal);  // not yet waited for: still the run's pid
+        }
+    }
+}
+
+// A /proc of the run's own, in a mount namespace of its own that follows
+// the machine's mounts: there every program of the run finds itself and
+// the others by the pids it knows (a sanitizer reads /proc/PID/task), and
+// sees no other process. Where the system refuses it, the run keeps the
+// machine's /proc, which names the run's processes by the machine's pids.
+void ownProc()
+{
+    if (::unshare(CLONE_NEWNS) == 0 &&
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) == 0) {
+        static_cast<void>(
+            ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr));
+    }
+}
+
+// The launcher in two, once the PID namespace is there: the launcher outside
+// waits (waitOutside), and its child, the first process of the namespace,
+// goes on with the run and is the reaper of every process of it. A run
+// whose first process has ended has no process left: the kernel ends them
+// all.
+std::optional<std::string> splitOff()
+{
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        return failed("could not start the first process of its PID namespace", "socketpair",
+                      errno);
+    }
+    const pid_t run = ::fork();
+    if (run < 0) {
+        const int error = errno;
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return failed("could not start the first process of its PID namespace", "fork", error);
+    }
+    if (run > 0) {
+        ::close(ends[1]);
+        waitOutside(run, ends[0]);
+    }
+    ::close(ends[0]);
+    // The launcher outside may have ended before the death signal was set:
+    // its end of the line is then closed, and the line reads as ended.
+    pollfd line{ends[1], POLLIN, 0};
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || ::poll(&line, 1, 0) != 0) {
+        ::_exit(128 + SIGKILL);
+    }
+    toOutside = ends[1];
+    ownProc();
+    return std::nullopt;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
-
-std::optional<std::string> machineServerHeld()
-{
-    const sockaddr_in address = loopback(serverPort);
-    int error = 0;
-    Port port = connectTo(address, error);
-    if (port == Port::Free) {
-        port = bindTo(address, error);
-    }
-    switch (port) {
-    case Port::Free:
-        return std::nullopt;
-    case Port::Answers:
-        return heldLine("answers on");
-    case Port::Held:
-        return heldLine("holds");
-    case Port::Unknown:
-        break;
-    }
-    return failed("could not look at this machine's 127.0.0.1:5037", "socket", error);
-}
-
-std::optional<std::string> unreachableDisplay(std::string_view display,
-                                              std::string_view waylandDisplay,
-                                              std::string_view runtimeDir)
-{
-    if (!waylandDisplay.empty()) {
-        const std::string socket = waylandDisplay.front() == '/' ? std::string(waylandDisplay)
-                                                                 : std::string(runtimeDir) + "/" +
-                                                                       std::string(waylandDisplay);
-        if (isSocket(socket)) {
-            return std::nullopt;
-        }
-    }
-    const XDisplay x = readDisplay(display);
-    if (x.reach == XReach::Tcp) {
-        return "the X display " + shown(display) +
-               " is reached over TCP, which a run in a network of its own cannot reach: use a "
-               "local display (DISPLAY=:N), or leave out --private-network";
-    }
-    const std::string file = "/tmp/.X11-unix/X" + x.number;
-    if (x.reach == XReach::Local && !isSocket(file)) {
-        return "the X display " + shown(display) + " has no socket file " + file +
-               ", and an abstract socket cannot be reached from a network of its own: start the "
-               "X server with its socket file, or leave out --private-network";
-    }
-    return std::nullopt;
-}
 
 std::optional<std::string> userNamespaceRefusal(int callErrno, const std::string& sysctlRoot)
 {
@@ -653,32 +557,48 @@ std::optional<std::string> enterPrivateNetwork()
     }
     if (::unshare(CLONE_NEWNET) != 0) {
         const int error = errno;
+        constexpr std::string_view call = "unshare CLONE_NEWNET";
+        if (std::optional<std::string> line =
+                confinedLine("a network namespace", call, error, root)) {
+            return line;
+        }
         constexpr std::string_view what = "no network namespace of its own";
-        return root ? failed(what, "unshare CLONE_NEWNET", error)
-                    : userStepFailed(what, "unshare CLONE_NEWNET", error);
+        return root ? failed(what, call, error) : userStepFailed(what, call, error);
     }
     if (std::optional<std::string> line = bringLoopbackUp()) {
         return line;
     }
-    if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) {
-        return failed("could not become the reaper of the run's processes",
-                      "PR_SET_CHILD_SUBREAPER", errno);
+    if (::unshare(CLONE_NEWPID) != 0) {
+        const int error = errno;
+        constexpr std::string_view what = "no PID namespace of its own";
+        return root ? failed(what, "unshare CLONE_NEWPID", error)
+                    : userStepFailed(what, "unshare CLONE_NEWPID", error);
     }
-    return std::nullopt;
+    return splitOff();
+}
+
+void endRunBy(int signal)
+{
+    if (toOutside >= 0) {
+        const auto number = static_cast<unsigned char>(signal);
+        static_cast<void>(::send(toOutside, &number, 1, MSG_NOSIGNAL));
+        ::_exit(128 + signal);
+    }
+    endBy(signal);
 }
 
 Ending supervise(const std::vector<std::string>& scrcpyArgv,
-                 const std::vector<std::string>& environment, const ServerStop& stop,
+                 const std::vector<std::string>& environment, const ServerStop& stop, int client,
                  const EndLimits& limits)
 {
     const Watch watch;
     reapEnded();
     // The adb server and whatever else of the run started before scrcpy:
     // these are not scrcpy's leftovers, and kill-server stops the server.
-    const std::vector<pid_t> before = livingChildren();
+    const std::vector<pid_t> before = Processes::children().pids();
     Ending ending;
     int error = 0;
-    const pid_t scrcpy = start(scrcpyArgv, environment, watch, error);
+    const pid_t scrcpy = start(scrcpyArgv, environment, client, error);
     if (scrcpy < 0) {
         ending.failure = "could not start " + (scrcpyArgv.empty() ? "scrcpy" : scrcpyArgv[0]) +
                          ": " + std::strerror(error);

@@ -5,14 +5,17 @@
 // adb server, gate and scrcpy live in a namespace of their own is out of
 // every other local program's reach: none can stop the run's server and
 // take 127.0.0.1:5037, none can connect first to the forwarded port. The
-// launcher then stays to the end, so that nothing of the run outlives it.
+// run has a PID namespace of its own too, and the launcher stays to the
+// end, so that nothing of the run outlives it, even when it is killed.
 //
 // The steps of such a run, in this order:
 //
 //   unreachableDisplay(...)   before anything starts: the display scrcpy
-//                             would show its window on must be reachable
-//   machineServerHeld()       before entering: no server on the machine's
-//                             127.0.0.1:5037 may hold the device already
+//                             would show its window on must be reachable,
+//                             and the user's own (display.h)
+//   machineServerHeld()       before entering: no adb server on the
+//                             machine's 127.0.0.1:5037 may hold the device
+//                             already (server_port.h)
 //   enterPrivateNetwork()     before the launcher starts the adb server
 //   ... the adb server, the device list, the choice, the scrcpy check, the
 //   environment and the gate's confirmation, as in a shared run; a failure
@@ -24,6 +27,9 @@
 
 #pragma once
 
+#include "display.h"
+#include "server_port.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -32,28 +38,23 @@
 
 namespace mirror {
 
-// Whether the machine's 127.0.0.1:5037 answers or is held by a program: a
-// device is held by one adb server at a time, so the run's own server would
-// not get it. Asked in the network the launcher was started in.
-std::optional<std::string> machineServerHeld();
-
-// Whether the display that scrcpy would open its window on can be reached
-// from a network namespace of its own: DISPLAY, WAYLAND_DISPLAY and
-// XDG_RUNTIME_DIR as the launcher found them (empty when not set). Socket
-// files are reached from any network namespace; X over TCP and X's abstract
-// socket are not. A run with a display of neither kind is left to scrcpy.
-std::optional<std::string> unreachableDisplay(std::string_view display,
-                                              std::string_view waylandDisplay,
-                                              std::string_view runtimeDir);
-
 // Moves the launcher into a new network namespace with its loopback up: as
 // root, a network namespace alone; as an ordinary user, a user namespace
 // that maps the user's own ids to themselves, and a network namespace in
-// it. It also makes the launcher the reaper of every process of the run, so
-// that the adb server, which leaves its parent, stays the launcher's. On a
+// it. Then a PID namespace, whose first process goes on with the run, and
+// so is the reaper of every process of it, the adb server too, which leaves
+// its parent. The launcher that was started stays outside and never
+// returns: it waits for that process, passes SIGINT, SIGTERM and SIGHUP on
+// to it, and ends as it ends; that process dies with it (PR_SET_PDEATHSIG),
+// SIGKILL too, and the kernel then ends every process of the run. On a
 // refusal nothing is left half done that the run could mistake for a
 // network of its own: the launcher must end.
 std::optional<std::string> enterPrivateNetwork();
+
+// Ends the launcher by SIGNAL, as endBy() does. In a network of its own the
+// run's first process, which no signal of its own can end, ends with
+// 128 + SIGNAL, and the launcher outside ends by SIGNAL in its place.
+[[noreturn]] void endRunBy(int signal);
 
 // The line that names the system setting that keeps an ordinary user out of
 // user namespaces, read from the sysctl files under SYSCTL_ROOT; nothing
@@ -86,14 +87,14 @@ struct Ending {
     std::string failure;
 };
 
-// Starts scrcpy (SCRCPY_ARGV[0] is the file run, with ENVIRONMENT alone) as
-// the launcher's child, passes SIGINT, SIGTERM and SIGHUP on to it and
-// waits for it; then ends the run as stopPrivateRun() does. When it returns,
-// no process of the run is left, and the network namespace has gone with
-// the last of them.
+// Starts scrcpy (the file open at CLIENT, or SCRCPY_ARGV[0] when CLIENT is
+// -1, with SCRCPY_ARGV and ENVIRONMENT alone) as the launcher's child,
+// passes SIGINT, SIGTERM and SIGHUP on to it and waits for it; then ends
+// the run as stopPrivateRun() does. When it returns, no process of the run
+// is left, and the network namespace has gone with the last of them.
 Ending supervise(const std::vector<std::string>& scrcpyArgv,
                  const std::vector<std::string>& environment, const ServerStop& stop,
-                 const EndLimits& limits = {});
+                 int client = -1, const EndLimits& limits = {});
 
 // The end of a run in a network of its own that ends before scrcpy starts,
 // once the adb server may have started: the server stopped by kill-server,

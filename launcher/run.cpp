@@ -3,6 +3,7 @@
 
 #include "command_line.h"
 #include "constants.h"
+#include "descriptor.h"
 #include "device_list.h"
 #include "output.h"
 #include "paths.h"
@@ -12,10 +13,12 @@
 #include "scrcpy_version.h"
 #include "server_probe.h"
 #include "settings.h"
+#include "start_state.h"
 #include "timed_run.h"
 #include "words.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
@@ -60,13 +63,16 @@ std::string seconds(std::chrono::milliseconds limit)
 
 struct Run {
     CommandLine line;
-    Words caller;    // the launcher's own environment
-    Words programs;  // that of its runs of adb and scrcpy --version
+    Words caller;  // the launcher's own environment
+    Words adbEnvironment;
     std::optional<std::string_view> search;
     std::string adb, scrcpy, gate, serverFile, serial, transport;
     std::string listing;
     Settings settings;
     Words environment;  // scrcpy's
+    // The scrcpy client whose version was read from the file itself: the
+    // file that then runs. Not open when its --version told.
+    Descriptor client;
     // In a network of its own: how the run's adb server is stopped, once it
     // may have started, and the launcher's signal mask from before.
     std::optional<ServerStop> stop;
@@ -78,7 +84,40 @@ struct Said {
     int status = 0;
     std::string text;
     bool late = false;
+    int unstarted = 0;     // the errno that kept it from starting, else 0
+    std::size_t size = 0;  // the bytes of its output kept, line feeds and all
 };
+
+// What keeps a file that is there and executable from starting, by the
+// errno of its execve.
+struct Unstartable {
+    int error;
+    std::string_view why;
+};
+
+constexpr Unstartable unstartable[] = {
+    {ENOEXEC, "it is no program this machine runs: a text file without a #! line, or an "
+              "executable cut short or built for another machine"},
+    {EACCES, "execution is denied: on the file, its #! interpreter, or the file system it is on "
+             "(noexec)"},
+    {ENOENT, "its #! interpreter or its dynamic loader is missing"},
+};
+
+// Why PROGRAM, named with OPTION, could not be started, by the errno of its
+// start; nothing when it started.
+Failure notStarted(const Said& said, const std::string& program, std::string_view option)
+{
+    if (said.unstarted == 0) {
+        return std::nullopt;
+    }
+    std::string line = "could not run " + program + ": " + ::strerror(said.unstarted);
+    for (const Unstartable& each : unstartable) {
+        if (each.error == said.unstarted) {
+            line += " (" + std::string(each.why) + ")";
+        }
+    }
+    return line + ": name another with " + std::string(option) + " PATH";
+}
 
 // The end of a run in a network of its own before scrcpy runs: its adb
 // server stopped and nothing of it left, then the interrupts let in again.
@@ -126,7 +165,8 @@ void say(std::string_view line)
 // of a run in a network of its own. PURPOSE says what the program is run
 // for ("the adb server to start").
 Said within(Run& run, std::chrono::milliseconds limit, const std::string& program, Words arguments,
-            const Words& environment, Streams streams, std::string_view purpose)
+            const Words& environment, Streams streams, std::string_view purpose,
+            std::size_t keep = outputCap)
 {
     arguments.insert(arguments.begin(), program);
     const std::string command = commandLine(arguments);
@@ -138,19 +178,20 @@ Said within(Run& run, std::chrono::milliseconds limit, const std::string& progra
                                 command + ", at most " + seconds(limit) + ")\n"};
     }
     const auto start = std::chrono::steady_clock::now();
-    Outcome ran = runLimited(arguments, environment, streams, limit, notice);
+    Outcome ran = runLimited(arguments, environment, streams, limit, notice, keep);
     if (run.line.verbose) {
         say(command + (ran.late ? ": stopped at its limit after " : ": ended after ") +
             tookSince(start) + ", status " + std::to_string(ran.status));
     }
     if (ran.interrupted != 0) {
         endPrivateRun(run);
-        endBy(ran.interrupted);
+        endRunBy(ran.interrupted);
     }
+    const std::size_t size = ran.output.size();
     while (ran.output.ends_with('\n')) {
         ran.output.pop_back();
     }
-    return {ran.status, std::move(ran.output), ran.late};
+    return {ran.status, std::move(ran.output), ran.late, ran.unstarted, size};
 }
 
 // 1. The tools and the server file.
@@ -183,6 +224,9 @@ Failure gateRefusesWithoutSettings(Run& run)
 {
     const Said said = within(run, limits.gate, run.gate, {"version"}, {}, Streams::outputAndErrors,
                              "the gate's answer without its settings");
+    if (Failure unstarted = notStarted(said, run.gate, "--gate")) {
+        return unstarted;
+    }
     if (said.late) {
         return run.gate + " version did not answer within " + seconds(limits.gate) +
                ": name the gate with --gate PATH";
@@ -242,17 +286,20 @@ Failure enterNetwork(Run& run)
         ::sigprocmask(SIG_SETMASK, &run.entryMask, nullptr);
         return refused;
     }
-    run.stop = ServerStop{{run.adb, "kill-server"}, run.programs};
+    run.stop = ServerStop{{run.adb, "kill-server"}, run.adbEnvironment};
     return std::nullopt;
 }
 
 // 2. The adb server, started by the trusted side: the gate never starts one.
 Failure startServer(Run& run)
 {
-    const Said said = within(run, limits.start, run.adb, {"start-server"}, run.programs,
+    const Said said = within(run, limits.start, run.adb, {"start-server"}, run.adbEnvironment,
                              Streams::outputAndErrors, "the adb server to start");
     if (!said.late && said.status == 0) {
         return std::nullopt;
+    }
+    if (Failure unstarted = notStarted(said, run.adb, "--adb")) {
+        return unstarted;
     }
     // adb's own lines come first: they say what it found.
     if (!said.text.empty()) {
@@ -279,7 +326,7 @@ std::string serverName(const Run& run)
 // else its first line.
 std::string adbVersion(Run& run)
 {
-    const Said said = within(run, limits.diagnosis, run.adb, {"version"}, run.programs,
+    const Said said = within(run, limits.diagnosis, run.adb, {"version"}, run.adbEnvironment,
                              Streams::outputDroppingErrors, "adb's version");
     std::string_view line;
     for (std::string_view rest = said.text; !rest.empty();) {
@@ -331,8 +378,8 @@ Failure askServer(Run& run)
 
 Failure listDevices(Run& run)
 {
-    const Said said = within(run, limits.list, run.adb, {"devices", "-l"}, run.programs,
-                             Streams::output, "adb's device list");
+    const Said said = within(run, limits.list, run.adb, {"devices", "-l"}, run.adbEnvironment,
+                             Streams::output, "adb's device list", listingLimit);
     if (said.late) {
         return run.adb + " devices -l did not answer within " + seconds(limits.list) +
                ": stop the adb server (" + run.adb + " kill-server) and run " + std::string(me) +
@@ -341,6 +388,11 @@ Failure listDevices(Run& run)
     if (said.status != 0) {
         return run.adb + " devices -l failed (status " + std::to_string(said.status) +
                "): see adb's message above";
+    }
+    if (said.size >= listingLimit) {
+        return run.adb + " devices -l printed " + std::to_string(listingLimit) +
+               " bytes or more, and scrcpy reads no device list that long (\"does not fit in "
+               "64Kb\"): name the real adb with --adb PATH";
     }
     if (!isListing(said.text)) {
         return run.adb + " printed no device list for 'devices -l' (first line: " +
@@ -392,7 +444,7 @@ Failure chooseDevice(Run& run)
         }
         if (const int signal = awaitInterrupt(every)) {
             endPrivateRun(run);
-            endBy(signal);
+            endRunBy(signal);
         }
         if (Failure failure = listDevices(run)) {
             return failure;
@@ -401,13 +453,25 @@ Failure chooseDevice(Run& run)
 }
 
 // 4. The scrcpy client: by the line it prints, read from its executable
-// where that is certain, else from a run of scrcpy --version.
+// where that is certain, else from a run of scrcpy --version. The file is
+// opened once, and the file read is the file that runs: a client renamed
+// over the path later is not the one started. A script, which has no such
+// line, runs by its path, as its --version did.
 Failure checkScrcpy(Run& run)
 {
-    std::optional<std::string> version = bannerVersionOfFile(run.scrcpy);
+    run.client.reset(::open(run.scrcpy.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    std::optional<std::string> version;
+    if (run.client.open()) {
+        version = bannerVersionOfFile(run.client.get());
+    }
     if (!version) {
-        const Said said = within(run, limits.version, run.scrcpy, {"--version"}, run.programs,
+        run.client.reset();
+        const Said said = within(run, limits.version, run.scrcpy, {"--version"},
+                                 passedOn(run.caller, &Passed::scrcpy),
                                  Streams::outputDroppingErrors, "scrcpy's version");
+        if (Failure unstarted = notStarted(said, run.scrcpy, "--scrcpy")) {
+            return unstarted;
+        }
         if (said.late) {
             return run.scrcpy + " --version did not answer within " + seconds(limits.version) +
                    ": name scrcpy " + std::string(admittedScrcpy) + " with --scrcpy PATH";
@@ -431,7 +495,7 @@ Failure checkScrcpy(Run& run)
 // Why the gate could not confirm the device that adb listed.
 std::string explainChanged(Run& run)
 {
-    const Said said = within(run, limits.diagnosis, run.adb, {"devices", "-l"}, run.programs,
+    const Said said = within(run, limits.diagnosis, run.adb, {"devices", "-l"}, run.adbEnvironment,
                              Streams::outputDroppingErrors, "adb's device list");
     if (said.late) {
         return "the gate could not confirm device " + run.serial + ", and " + run.adb +
@@ -500,7 +564,7 @@ Failure confirm(Run& run)
 // end of the run when scrcpy has ended.
 int superviseScrcpy(Run& run, const Words& arguments, const Words& environment)
 {
-    const Ending ending = supervise(arguments, environment, *run.stop);
+    const Ending ending = supervise(arguments, environment, *run.stop, run.client.get());
     run.stop.reset();
     ::sigprocmask(SIG_SETMASK, &run.entryMask, nullptr);
     if (!ending.failure.empty()) {
@@ -537,7 +601,12 @@ int startScrcpy(Run& run, Words environment)
     }
     std::vector<char*> argv = pointers(arguments);
     std::vector<char*> envp = pointers(environment);
-    ::execve(run.scrcpy.c_str(), argv.data(), envp.data());
+    becomeClean();
+    if (run.client.open()) {
+        ::fexecve(run.client.get(), argv.data(), envp.data());
+    } else {
+        ::execve(run.scrcpy.c_str(), argv.data(), envp.data());
+    }
     return fail("could not start " + run.scrcpy + ": " + ::strerror(errno), run.line.pauseOnError);
 }
 
@@ -569,7 +638,7 @@ int run(std::span<const std::string> words, std::span<const std::string> environ
                                   : fail("could not write the version to standard output", pause);
     }
     run.caller.assign(environment.begin(), environment.end());
-    run.programs = programEnvironment(run.caller);
+    run.adbEnvironment = passedOn(run.caller, &Passed::adb);
     run.search = variable(run.caller, "PATH");
     for (const Step step : steps) {
         if (const Failure failure = step(run)) {

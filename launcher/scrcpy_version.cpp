@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "scrcpy_version.h"
 
-#include "words.h"
-
 #include <elf.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,6 +98,24 @@ bool within(std::uint64_t offset, std::uint64_t size, std::size_t file)
     return offset <= file && size <= file - offset;
 }
 
+// Whether WORD is a version as scrcpy's releases number them: groups of
+// digits joined by single dots ("5.1", "3.3.4"). A format string's "%s" is
+// none, nor is anything else that a build could print in its place.
+bool isVersion(std::string_view word)
+{
+    bool digitLast = false;
+    for (const char c : word) {
+        if (c >= '0' && c <= '9') {
+            digitLast = true;
+        } else if (c == '.' && digitLast) {
+            digitLast = false;
+        } else {
+            return false;
+        }
+    }
+    return digitLast;
+}
+
 template <class T>
 T at(std::string_view bytes, std::size_t offset)
 {
@@ -139,7 +154,7 @@ bool banners(std::string_view data, std::vector<std::string>& found)
             return false;
         }
         const std::string_view version = string.substr(head.size());
-        if (version.empty() || !printable(version)) {
+        if (!isVersion(version)) {
             return false;
         }
         found.emplace_back(version);
@@ -206,20 +221,14 @@ std::optional<std::string> bannerVersion(std::string_view image)
     return bannerVersionOf(Bytes(image));
 }
 
-std::optional<std::string> bannerVersionOfFile(const std::string& path)
+std::optional<std::string> bannerVersionOfFile(int fd)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
+    struct stat file {};
+    if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode) ||
+        static_cast<std::size_t>(file.st_size) > largestClient) {
         return std::nullopt;
     }
-    struct stat file {};
-    std::optional<std::string> version;
-    if (::fstat(fd, &file) == 0 && S_ISREG(file.st_mode) &&
-        static_cast<std::size_t>(file.st_size) <= largestClient) {
-        version = bannerVersionOf(Bytes(fd, static_cast<std::size_t>(file.st_size)));
-    }
-    ::close(fd);
-    return version;
+    return bannerVersionOf(Bytes(fd, static_cast<std::size_t>(file.st_size)));
 }
 
 std::optional<std::string> reportedVersion(std::string_view firstLine)
@@ -229,7 +238,7 @@ std::optional<std::string> reportedVersion(std::string_view firstLine)
     }
     const std::string_view rest = firstLine.substr(head.size());
     const std::string_view version = rest.substr(0, rest.find(' '));
-    if (version.empty() || !printable(version)) {
+    if (!isVersion(version)) {
         return std::nullopt;
     }
     return std::string(version);

@@ -92,18 +92,27 @@ std::string status(int fd, Clock::time_point deadline)
 
 }  // namespace
 
-Served deviceListServed(std::chrono::milliseconds limit, std::uint16_t port)
+std::optional<std::string> serverStatus(std::string_view request, std::chrono::milliseconds limit,
+                                        std::uint16_t port, int& error)
 {
     const Clock::time_point deadline = Clock::now() + limit;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
-        return Served::unknown;
+        error = errno;
+        return std::nullopt;
     }
     std::string answer;
     if (connected(fd, port, deadline) && sent(fd, request, deadline)) {
         answer = status(fd, deadline);
     }
     ::close(fd);
+    return answer;
+}
+
+Served deviceListServed(std::chrono::milliseconds limit, std::uint16_t port)
+{
+    int error = 0;
+    const std::string answer = serverStatus(request, limit, port, error).value_or("");
     return answer == "OKAY" ? Served::yes : answer == "FAIL" ? Served::no : Served::unknown;
 }
 

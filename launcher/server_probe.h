@@ -7,6 +7,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace mirror {
 
@@ -21,5 +24,12 @@ enum class Served { yes, no, unknown };
 // within LIMIT. Nothing beyond the status is read: a server that serves the
 // list would go on sending it.
 Served deviceListServed(std::chrono::milliseconds limit, std::uint16_t port = 5037);
+
+// The first four bytes of the answer of the server on 127.0.0.1:PORT to
+// REQUEST, or fewer: none when nothing takes the connection, fewer when the
+// connection ends or LIMIT passes first; all of it within LIMIT. Nothing,
+// with ERROR, when no socket can be made.
+std::optional<std::string> serverStatus(std::string_view request, std::chrono::milliseconds limit,
+                                        std::uint16_t port, int& error);
 
 }  // namespace mirror

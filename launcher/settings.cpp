@@ -14,15 +14,6 @@ namespace {
 constexpr std::size_t longestSerial = 128;
 constexpr std::uint64_t largestTransport = 9007199254740991;  // 2^53 - 1
 
-// HOME and the only display variables that reach scrcpy, when they are set.
-constexpr std::array<std::string_view, 5> passedVariables = {"HOME", "DISPLAY", "XAUTHORITY",
-                                                             "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"};
-
-// Variables that would point the real adb at another server than the one
-// on port 5037 that the gate asks.
-constexpr std::array<std::string_view, 3> serverVariables = {
-    "ADB_SERVER_SOCKET", "ANDROID_ADB_SERVER_PORT", "ANDROID_ADB_SERVER_ADDRESS"};
-
 bool serialCharacter(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -32,11 +23,6 @@ bool serialCharacter(char c)
 bool absolutePath(std::string_view path)
 {
     return path.starts_with("/");
-}
-
-std::string_view nameOf(std::string_view entry)
-{
-    return entry.substr(0, entry.find('='));
 }
 
 // In the gate's order: the setting, its value, its rule and what it asks.
@@ -123,34 +109,29 @@ std::optional<std::string_view> variable(std::span<const std::string> environmen
     return std::nullopt;
 }
 
+std::vector<std::string> passedOn(std::span<const std::string> caller, bool Passed::*to)
+{
+    std::vector<std::string> entries;
+    for (const Passed& passed : passedVariables) {
+        if (passed.*to) {
+            if (const auto value = variable(caller, passed.name)) {
+                entries.push_back(std::string(passed.name) + "=" + std::string(*value));
+            }
+        }
+    }
+    return entries;
+}
+
 std::vector<std::string> scrcpyEnvironment(const Settings& settings,
                                            std::span<const std::string> caller)
 {
-    std::vector<std::string> entries;
-    for (const std::string_view name : passedVariables) {
-        if (const auto value = variable(caller, name)) {
-            entries.push_back(std::string(name) + "=" + std::string(*value));
-        }
-    }
+    std::vector<std::string> entries = passedOn(caller, &Passed::scrcpy);
     entries.push_back("ADB=" + settings.gate);
     entries.push_back("SCRCPY_SERVER_PATH=" + settings.serverFile);
     entries.push_back("QUORV_MIRROR_ADB=" + settings.adb);
     entries.push_back("QUORV_MIRROR_SERIAL=" + settings.serial);
     entries.push_back("QUORV_MIRROR_TRANSPORT=" + settings.transport);
     entries.push_back("QUORV_MIRROR_MODE=" + std::string(modeWord(settings.mode)));
-    return entries;
-}
-
-std::vector<std::string> programEnvironment(std::span<const std::string> caller)
-{
-    std::vector<std::string> entries;
-    for (const std::string& entry : caller) {
-        const std::string_view name = nameOf(entry);
-        if (std::find(serverVariables.begin(), serverVariables.end(), name) ==
-            serverVariables.end()) {
-            entries.push_back(entry);
-        }
-    }
     return entries;
 }
 

@@ -7,6 +7,7 @@
 
 #include "scrcpy_options.h"
 
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,16 +39,42 @@ std::string serialRefusal(std::string_view serial);
 // breaks the gate's rule; nothing when all five keep it.
 std::optional<std::string> rejectedSetting(const Settings& settings);
 
-// scrcpy's environment, built from nothing: HOME and the display variables
-// where CALLER (entries NAME=VALUE, the first of a name counting) has them,
-// then the five settings and ADB.
+// A variable of the caller's that passes on, where it is set, and to which
+// programs: the real adb (start-server, version, devices -l and, in a
+// network of its own, kill-server), and scrcpy (its --version too, and the
+// gate when it confirms the device, as scrcpy will run it).
+struct Passed {
+    std::string_view name;
+    bool adb;
+    bool scrcpy;
+};
+
+// Every variable of the caller's that a program the launcher starts gets.
+// Nothing else of the caller's environment reaches any of them; the gate's
+// first run, which shows that it refuses without settings, gets nothing.
+// adb keeps its key under HOME (~/.android) and its server's log in TMPDIR,
+// and is told of other keys by ADB_VENDOR_KEYS and ANDROID_VENDOR_KEYS.
+inline constexpr std::array<Passed, 9> passedVariables = {{
+    {"HOME", true, true},
+    {"PATH", true, false},
+    {"TMPDIR", true, false},
+    {"ADB_VENDOR_KEYS", true, false},
+    {"ANDROID_VENDOR_KEYS", true, false},
+    {"DISPLAY", false, true},
+    {"XAUTHORITY", false, true},
+    {"WAYLAND_DISPLAY", false, true},
+    {"XDG_RUNTIME_DIR", false, true},
+}};
+
+// The variables of CALLER (entries NAME=VALUE, the first of a name
+// counting) that pass on to the programs that TO marks, in the table's
+// order.
+std::vector<std::string> passedOn(std::span<const std::string> caller, bool Passed::*to);
+
+// scrcpy's environment, built from nothing: what passes on to scrcpy, then
+// the five settings and ADB.
 std::vector<std::string> scrcpyEnvironment(const Settings& settings,
                                            std::span<const std::string> caller);
-
-// The environment of the launcher's own runs of adb and scrcpy: the caller's,
-// without the variables that would point adb at another server than the one
-// on port 5037 that the gate asks.
-std::vector<std::string> programEnvironment(std::span<const std::string> caller);
 
 // The value of NAME in ENVIRONMENT, its first entry counting; nothing when it
 // is not set.

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "timed_run.h"
 
+#include "descriptor.h"
+#include "process_tree.h"
+#include "start_state.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -18,29 +22,6 @@ namespace mirror {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// One descriptor, closed on every way out.
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { reset(); }
-
-    int get() const { return fd_; }
-    bool open() const { return fd_ >= 0; }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // FD moved above the standard streams when it is one of them (a launcher
 // started with a stream closed gets that number back for its pipes), so
@@ -128,10 +109,9 @@ private:
     struct sigaction childAction_ {};
 };
 
-// How the program starts: in a group of its own, with the signal state of a
-// fresh process (every disposition the default, libc's own signals too,
-// which sigfillset leaves out; none blocked), /dev/null as its input and
-// the pipe as the streams WHICH names.
+// How the program starts: in a group of its own, in the signal state of
+// every program the launcher starts (start_state.h), /dev/null as its input
+// and the pipe as the streams WHICH names.
 class SpawnSettings {
 public:
     SpawnSettings(Streams which, int null, int output)
@@ -141,20 +121,12 @@ public:
         const int errors = which == Streams::outputAndErrors        ? output
                            : which == Streams::outputDroppingErrors ? null
                                                                     : STDERR_FILENO;
-        sigset_t every;
-        std::memset(&every, 0xff, sizeof every);
-        sigset_t none;
-        sigemptyset(&none);
-        ready_ =
-            ::posix_spawn_file_actions_adddup2(&actions_, null, STDIN_FILENO) == 0 &&
-            ::posix_spawn_file_actions_adddup2(&actions_, output, STDOUT_FILENO) == 0 &&
-            (errors == STDERR_FILENO ||
-             ::posix_spawn_file_actions_adddup2(&actions_, errors, STDERR_FILENO) == 0) &&
-            ::posix_spawnattr_setpgroup(&attributes_, 0) == 0 &&
-            ::posix_spawnattr_setsigdefault(&attributes_, &every) == 0 &&
-            ::posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
-            ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
-                                                         POSIX_SPAWN_SETSIGMASK) == 0;
+        ready_ = ::posix_spawn_file_actions_adddup2(&actions_, null, STDIN_FILENO) == 0 &&
+                 ::posix_spawn_file_actions_adddup2(&actions_, output, STDOUT_FILENO) == 0 &&
+                 (errors == STDERR_FILENO ||
+                  ::posix_spawn_file_actions_adddup2(&actions_, errors, STDERR_FILENO) == 0) &&
+                 ::posix_spawnattr_setpgroup(&attributes_, 0) == 0 &&
+                 startClean(attributes_, POSIX_SPAWN_SETPGROUP) == 0;
     }
     SpawnSettings(const SpawnSettings&) = delete;
     SpawnSettings& operator=(const SpawnSettings&) = delete;
@@ -210,10 +182,13 @@ public:
         }
     }
 
-    // Kills the group, and the program should it have left it, and reaps
-    // the program.
+    // Kills every descendant of the launcher still in its session (the
+    // program, and a child of it that moved to a group of its own), then
+    // the program's group, where a child that the program left behind may
+    // be, and reaps the program.
     void stop()
     {
+        Processes::stoppedInSession().signal(SIGKILL);
         ::kill(-pid_, SIGKILL);
         if (ended_) {
             return;
@@ -241,9 +216,9 @@ int remaining(Clock::time_point deadline)
     return static_cast<int>(std::clamp<decltype(left)>(left, 0, 1 << 30));
 }
 
-// Reads what the pipe holds into OUTCOME, keeping at most outputCap bytes.
+// Reads what the pipe holds into OUTCOME, keeping at most KEEP bytes.
 // False at the end of the output.
-bool drain(int fd, Outcome& outcome)
+bool drain(int fd, std::size_t keep, Outcome& outcome)
 {
     char buffer[65536];
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -253,7 +228,7 @@ bool drain(int fd, Outcome& outcome)
     if (got == 0) {
         return false;
     }
-    const std::size_t room = outputCap - outcome.output.size();
+    const std::size_t room = keep - outcome.output.size();
     const std::size_t size = static_cast<std::size_t>(got);
     outcome.output.append(buffer, std::min(size, room));
     outcome.cut = outcome.cut || size > room;
@@ -264,7 +239,7 @@ bool drain(int fd, Outcome& outcome)
 // closed it, or an interrupt has stopped it; false when the deadline comes
 // first. NOTICE is written when it is due, before the deadline.
 bool followed(Program& program, int output, const SignalWatch& signals, Clock::time_point deadline,
-              const Notice& notice, Outcome& outcome)
+              const Notice& notice, std::size_t keep, Outcome& outcome)
 {
     const Clock::time_point start = Clock::now();
     bool noticePending = !notice.line.empty() && notice.after < deadline - start;
@@ -298,7 +273,7 @@ bool followed(Program& program, int output, const SignalWatch& signals, Clock::t
         }
         program.poll();
         if (reading && (watched[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            reading = drain(output, outcome);
+            reading = drain(output, keep, outcome);
         }
     }
     return true;
@@ -330,7 +305,7 @@ void endBy(int sig)
 
 Outcome runLimited(const std::vector<std::string>& argv,
                    const std::vector<std::string>& environment, Streams which,
-                   std::chrono::milliseconds limit, const Notice& notice)
+                   std::chrono::milliseconds limit, const Notice& notice, std::size_t keep)
 {
     if (argv.empty() || !argv[0].starts_with('/')) {
         return unstarted(EINVAL);
@@ -361,7 +336,8 @@ Outcome runLimited(const std::vector<std::string>& argv,
     null.reset();
 
     Outcome outcome;
-    outcome.late = !followed(program, outputRead.get(), signals, deadline, notice, outcome);
+    outcome.late = !followed(program, outputRead.get(), signals, deadline, notice,
+                             std::min(keep, outputCap), outcome);
     // A program that ended with its output is not stopped: what it left
     // behind in its group (adb's server, after start-server) runs on.
     if (outcome.late) {

@@ -3,8 +3,9 @@
 //
 // The program runs in a process group of its own, with no input, and its
 // output is read through a pipe against one deadline. At the deadline the
-// whole group is killed and the routine returns, whatever child of the
-// program still holds the pipe.
+// whole group is killed, and every process below the launcher in its
+// session, and the routine returns, whatever child of the program still
+// holds the pipe.
 
 #pragma once
 
@@ -49,7 +50,7 @@ struct Outcome {
     // the caller to end the launcher by (endBy) once it has stopped what it
     // must. 0 when none came.
     int interrupted = 0;
-    // Output passed outputCap: `output` holds its first outputCap bytes.
+    // Output passed the bytes kept: `output` holds the first of them.
     bool cut = false;
     std::string output;
 };
@@ -64,17 +65,22 @@ struct Notice {
 
 // Runs argv[0], an absolute path, with argv and exactly `environment` (one
 // "NAME=VALUE" entry each; an empty one is an empty environment), standard
-// input /dev/null and the streams `which` read into Outcome::output,
-// for at most `limit`, and writes NOTICE's line when it is due.
+// input /dev/null and the streams `which` read into Outcome::output (its
+// first `keep` bytes, at most outputCap), for at most `limit`, and writes
+// NOTICE's line when it is due.
 //
-// The program starts in a new process group of its own, with every signal
-// at its default disposition and no signal blocked, and with no descriptor
-// that this routine opened (each is close-on-exec). A program that exits
+// The program starts in a new process group of its own, in the signal
+// state of every program that the launcher starts (start_state.h), and with
+// no descriptor that this routine opened (each is close-on-exec). A program that exits
 // normally keeps what it started: a server that it leaves behind in its
 // group runs on. At the limit the group is killed with SIGKILL, and the
-// program itself too should it have moved to another group. A descendant
-// that left the group with setsid(), as a daemon does, is left alone; it
-// may still hold the pipe, which the routine closes on its way out.
+// program itself too should it have moved to another group, and so is
+// every descendant of the launcher still in the launcher's session, one
+// that moved to a group of its own with setpgid() too. A descendant that
+// left the session with setsid(), as a daemon does, is left alone; it may
+// still hold the pipe, which the routine closes on its way out. A child of
+// the program that the program left behind in another group has another
+// parent by then, and is out of reach.
 //
 // SIGINT, SIGTERM and SIGHUP to the launcher while the program runs kill
 // its group at once, and the routine returns with Outcome::interrupted: the
@@ -85,7 +91,8 @@ struct Notice {
 // dispositions are as they were at the call.
 Outcome runLimited(const std::vector<std::string>& argv,
                    const std::vector<std::string>& environment, Streams which,
-                   std::chrono::milliseconds limit, const Notice& notice = {});
+                   std::chrono::milliseconds limit, const Notice& notice = {},
+                   std::size_t keep = outputCap);
 
 // Waits DURATION for SIGINT, SIGTERM or SIGHUP, those the launcher ignores
 // left out; yields the signal that came, taken, or 0. The signal mask is as

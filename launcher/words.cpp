@@ -32,6 +32,11 @@ bool printable(std::string_view word)
     return all(word, printableByte);
 }
 
+bool allDigits(std::string_view word)
+{
+    return !word.empty() && all(word, [](unsigned char c) { return c >= '0' && c <= '9'; });
+}
+
 std::string shown(std::string_view word)
 {
     if (!printable(word)) {

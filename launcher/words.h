@@ -12,6 +12,9 @@ namespace mirror {
 // Whether every byte of WORD is printable ASCII (space to tilde).
 bool printable(std::string_view word);
 
+// Whether WORD is one or more of the digits 0-9.
+bool allDigits(std::string_view word);
+
 // WORD in single quotes, or "(with a control character)" when a byte of it
 // is outside printable ASCII, so that no refusal line is broken in two or
 // carries a terminal's escape sequence.

@@ -2,12 +2,14 @@
 // A stand-in for scrcpy. With "--version" it notes the run in the file
 // "version-runs" and prints the file "version" beside it (the first line of
 // scrcpy's answer), or never answers while a file "hang" is there; otherwise
-// it writes down its process id, argument vector and environment, in the
-// recording adb's form, to the file "record" beside it. The files live beside
+// it writes down its process id, argument vector, environment and signal
+// state, and the line it keeps when it keeps one, in the recording adb's
+// form, to the file "record" beside it. The files live beside
 // it because the launcher hands scrcpy no variable of its own. Built with
 // FAKE_SCRCPY_BANNER (and FAKE_SCRCPY_SECOND_BANNER), it keeps that line in
 // its read-only data as scrcpy does, and prints it for "--banner".
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -49,5 +51,17 @@ int main(int argc, char** argv)
         item("arg", argv[i]);
     for (char** entry = environ; *entry != nullptr; ++entry)
         item("env", *entry);
+    sigset_t blocked;
+    ::sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction action {};
+        if (::sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
+            item("ignored", std::to_string(sig));
+        if (sigismember(&blocked, sig) == 1)
+            item("blocked", std::to_string(sig));
+    }
+#ifdef FAKE_SCRCPY_BANNER
+    item("banner", FAKE_SCRCPY_BANNER);
+#endif
     return record.flush() ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <utility>
 
@@ -439,15 +441,51 @@ int waitForExit(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+namespace {
+
+// Runs `probe` in a child that has become uid and gid `id`, with no
+// supplementary groups: whether it could, and the probe held.
+bool asUser(uid_t id, const std::function<bool()>& probe)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const bool became =
+            ::setgroups(0, nullptr) == 0 && ::setgid(id) == 0 && ::setuid(id) == 0;
+        ::_exit(became && probe() ? 0 : 1);
+    }
+    return waitForExit(pid) == 0;
+}
+
+}  // namespace
+
+bool canBecome(uid_t id)
+{
+    return asUser(id, [] { return true; });
+}
+
+bool executableBy(uid_t id, const std::string& path)
+{
+    return asUser(id, [&path] { return ::access(path.c_str(), X_OK) == 0; });
+}
+
+std::string copyProgram(const std::string& path, const std::string& dir)
+{
+    const std::string copy = dir + "/" + std::filesystem::path(path).filename().string();
+    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(copy, std::filesystem::perms(0755));
+    return copy;
+}
+
 ProgramRun runProgram(const std::string& path, const std::vector<std::string>& argv,
-                      const std::vector<std::string>& environment, std::string_view input)
+                      const std::vector<std::string>& environment, std::string_view input,
+                      const StartHow& how)
 {
     ProgramRun run;
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
         ::pipe2(err, O_CLOEXEC) != 0)
         return run;
-    run.pid = startProgram(path, argv, environment, in[0], out[1], err[1]);
+    run.pid = startProgram(path, argv, environment, in[0], out[1], err[1], how);
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);

@@ -206,9 +206,30 @@ pid_t startProgram(const std::string& path, const std::vector<std::string>& argv
 // Waits for `pid`: its exit status, or 128 + signal; -1 for no such child.
 int waitForExit(pid_t pid);
 
+// ---------------------------------------------------------------------------
+// Runs as another user. The build tree may lie in a directory that only its
+// owner may enter (a clone in /root, or under mktemp -d), so a test that runs
+// a built program as another user runs a copy of it from a scratch directory
+// that user may enter.
+
+// The ordinary user that the tests run programs as.
+constexpr uid_t ordinaryUser = 65534;
+
+// Whether this process may become uid and gid `id`, tried in a child: root
+// may; an ordinary user, root only of the user namespace that maps itself
+// (prepareNetwork), may not.
+bool canBecome(uid_t id);
+// Whether uid and gid `id` may execute `path`: each directory on the way
+// searchable and the file executable. False where this process cannot
+// become `id`.
+bool executableBy(uid_t id, const std::string& path);
+// A copy of the program at `path` in `dir`, under its own name, mode 0755.
+std::string copyProgram(const std::string& path, const std::string& dir);
+
 // `argv` empty starts the program without even a program name.
 ProgramRun runProgram(const std::string& path, const std::vector<std::string>& argv,
-                      const std::vector<std::string>& environment, std::string_view input = {});
+                      const std::vector<std::string>& environment, std::string_view input = {},
+                      const StartHow& how = {});
 
 // What the recording stand-in adb wrote down about its process.
 struct AdbRecord {

@@ -7,6 +7,8 @@
 
 #include "../launcher/constants.h"
 #include "harness.h"
+#include "launcher/documents.h"
+#include "launcher/facts.h"
 #include "launcher/passing_options.h"
 #include "launcher/processes.h"
 
@@ -28,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <regex>
 #include <set>
@@ -55,24 +58,28 @@ std::string inSeconds(std::chrono::milliseconds limit)
 const std::string scrcpyVersion =
     "scrcpy " QUORV_ADB_SCRCPY_RELEASE " <https://github.com/Genymobile/scrcpy>\n";
 
-const std::string tcpLine = "192.168.1.20:5555      device product:oriole model:Pixel_6 "
-                            "device:oriole transport_id:4\n";
+using mirror::test::tcpLine;
 
 // Answers the launcher's adb runs from the files beside it, KEY.out, KEY.err
 // and KEY.status, or never with KEY.hang (which says how: "child" leaves a
-// child of its own holding the output, anything else hangs in the program
-// itself), and logs every run; a second listing may differ from the first.
-// Pointed at another server than the one on port 5037, it fails. With
-// KEY.daemon it first leaves a "server" of its own session behind, which its
-// kill-server stops. With KEY.delay it answers after that many seconds.
+// child of its own holding the output, "group" such a child in a process
+// group of its own, anything else hangs in the program itself), and logs
+// every run; a second listing may differ from the first. Pointed at another
+// server than the one on port 5037, it fails. With KEY.daemon it first
+// leaves a "server" of its own session behind, which its kill-server stops,
+// and writes down its PID namespace in "pidns". With KEY.delay it answers
+// after that many seconds.
 const std::string standInAdb = R"sh(#!/bin/sh
 here=${0%/*}
 hang() {
-    if [ "$(cat "$1" 2>/dev/null)" = child ]; then
+    case "$(cat "$1" 2>/dev/null)" in
+    child)
         sleep 30 &
         wait
         exit 0
-    fi
+        ;;
+    group) exec /bin/bash -c 'set -m; sleep 30 & wait' ;;
+    esac
     exec sleep 30
 }
 printf '%s\n' "$*" >>"$here/adb.log"
@@ -97,6 +104,7 @@ esac
 if [ -f "$here/$key.daemon" ]; then
     setsid sleep 60 </dev/null >/dev/null 2>&1 &
     printf '%s\n' "$!" >"$here/server.pid"
+    readlink /proc/self/ns/pid >"$here/pidns"
 fi
 [ ! -f "$here/$key.hang" ] || hang "$here/$key.hang"
 [ ! -f "$here/$key.delay" ] || sleep "$(cat "$here/$key.delay")"
@@ -127,6 +135,7 @@ struct Mirror {
     std::vector<ServerStep> server = answering(deviceBlock({}));
     Words extra;           // options and operands after the paths
     std::string redirect;  // of the launcher's own streams, in shell words
+    bool session = false;  // the launcher in a session of its own
     Words environment = {
         "PATH=/usr/bin:/bin",
         "HOME=" + home,
@@ -169,11 +178,16 @@ struct Mirror {
     // Runs from the scratch directory, where relative words point.
     ProgramRun run(const Words& args) const
     {
-        return runProgram(
-            dash,
-            join({dash, "-c", "cd \"$0\" && exec \"$@\" " + redirect, scratch.dir(), launcher},
-                 args),
-            environment);
+        StartHow how;
+        how.session = session;
+        return runProgram(dash, argv(args), environment, {}, how);
+    }
+
+    // The words that start the launcher with ARGS from the scratch directory.
+    Words argv(const Words& args) const
+    {
+        return join({dash, "-c", "cd \"$0\" && exec \"$@\" " + redirect, scratch.dir(), launcher},
+                    args);
     }
 
     // A directory of links to `tools` from /usr/bin, without those left out:
@@ -188,8 +202,20 @@ struct Mirror {
         return dir;
     }
 
-    // The launcher built with every time limit cut to a second or two.
+    // The launcher built with every time limit cut to a fraction of a second.
     void quickLimits() { launcher = QUICK_LAUNCHER_BINARY; }
+
+    // A stand-in gate: a script that answers the launcher's question without
+    // settings ("version") with the shell words VERSION and any other run
+    // with OTHERWISE.
+    void standInGate(const std::string& version, const std::string& otherwise)
+    {
+        gate = scratch.dir() + "/odd-gate";
+        writeFile(gate,
+                  "#!/bin/sh\nif [ \"$1\" = version ]; then " + version + "\nfi\n" + otherwise +
+                      "\n",
+                  fs::perms(0755));
+    }
 
     ProgramRun run() const { return run(arguments()); }
 
@@ -213,22 +239,33 @@ struct Mirror {
         gate = resolved(dir + "/quorv-adb");
     }
 
-    // The recorded gate's runs, in their order: the words after its name,
-    // and its environment.
-    std::vector<std::pair<Words, Words>> gateRuns() const
+    // The same in front of the stand-in adb and scrcpy, in their place: the
+    // stand-ins, which find their files by their argv[0], find them still.
+    void recordAdbAndScrcpy() const
     {
-        const std::string dir = scratch.dir() + "/recorded/";
+        for (const std::string& program : {adb, scrcpy}) {
+            fs::rename(program, program + "-recorded");
+            fs::copy_file(EXEC_RECORDER_BINARY, program);
+            writeFile(program + ".target", program + "-recorded\n");
+        }
+    }
+
+    // The runs that the recorder named NAME in DIR wrote down, in their
+    // order: the words after the program's name, and its environment.
+    static std::vector<std::pair<Words, Words>> recordedRuns(const std::string& dir,
+                                                             const std::string& name)
+    {
         std::vector<std::pair<Words, Words>> runs;
-        std::istringstream log(readFile(dir + "runs.log"));
+        std::istringstream log(readFile(dir + "/runs.log"));
         for (std::string line; std::getline(log, line);) {
             Words fields;
             std::istringstream parts(line);
             for (std::string field; std::getline(parts, field, '\x1f');)
                 fields.push_back(field);
-            if (fields.size() < 2)
+            if (fields.size() < 2 || fields[0] != name)
                 continue;
             Words entries;
-            std::istringstream file(readFile(dir + "quorv-adb-" + fields[1] + ".environment"));
+            std::istringstream file(readFile(dir + "/" + name + "-" + fields[1] + ".environment"));
             for (std::string entry; std::getline(file, entry, '\0');)
                 entries.push_back(entry);
             runs.emplace_back(Words(fields.begin() + 2, fields.end()), entries);
@@ -236,22 +273,53 @@ struct Mirror {
         return runs;
     }
 
+    // The recorded gate's runs.
+    std::vector<std::pair<Words, Words>> gateRuns() const
+    {
+        return recordedRuns(scratch.dir() + "/recorded", "quorv-adb");
+    }
+
     // The environment that scrcpy must get, in its order.
     Words scrcpyEnvironment(const std::string& mode) const
     {
-        return {"HOME=" + home,
-                "DISPLAY=:5",
-                "XAUTHORITY=" + home + "/.Xauthority",
-                "ADB=" + gate,
-                "SCRCPY_SERVER_PATH=" + serverFile,
-                "QUORV_MIRROR_ADB=" + adb,
-                "QUORV_MIRROR_SERIAL=" + testSerial,
-                "QUORV_MIRROR_TRANSPORT=" + testTransport,
-                "QUORV_MIRROR_MODE=" + mode};
+        return join(
+            {"HOME=" + home, "DISPLAY=:5", "XAUTHORITY=" + home + "/.Xauthority"},
+            mirror::test::settingEntries({gate, serverFile, adb, testSerial, testTransport, mode}));
     }
 };
 
 const Words startAndList = {"start-server", "devices -l"};
+
+// What is left running of session `session` after up to LIMIT.
+std::vector<pid_t> leftInSession(pid_t session, std::chrono::milliseconds limit)
+{
+    std::vector<pid_t> left;
+    mirror::test::waitUntil(
+        [&] {
+            left = mirror::test::livingIn(&mirror::test::ProcessStat::session, session);
+            return left.empty();
+        },
+        limit);
+    return left;
+}
+
+// A listing of SIZE bytes: the test's device, then devices offline.
+std::string listingOfSize(std::size_t size)
+{
+    std::string text = "List of devices attached\n" + usbDeviceLine(testSerial);
+    while (text.size() < size)
+        text += "X" + std::to_string(text.size()) + " offline usb:1 transport_id:1\n";
+    text.resize(size - 1);
+    return text + "\n";
+}
+
+// Whether the launcher's line says that this system gives it no user
+// namespace, and so no network of its own.
+bool refusesUserNamespace(const std::string& line)
+{
+    return line.find("needs a user namespace") != std::string::npos ||
+           line.find("no user namespace of its own") != std::string::npos;
+}
 
 // Ends with one line of the launcher, holding `fragment`, after `before`.
 void expectFailure(const ProgramRun& run, const Mirror& mirror, int status,
@@ -278,6 +346,7 @@ TEST(Launcher, PicksTheDeviceAsListed)
         std::string chosen = testSerial;
         Words environment = {};
         bool bareTools = false;  // PATH: only what the stand-in adb runs
+        std::string before = "";  // printed before the listing; "raw": LINES are all of it
     };
     const std::string longest(128, 'L');
     const std::vector<Case> cases = {
@@ -286,6 +355,9 @@ TEST(Launcher, PicksTheDeviceAsListed)
          {}},
         {"the given serial among two USB devices",
          usbDeviceLine("OTHER0000") + usbDeviceLine(testSerial),
+         {"--serial", testSerial}},
+        {"the given serial beside one it begins and one that begins it",
+         usbDeviceLine(testSerial + "0") + usbDeviceLine("R5CT") + usbDeviceLine(testSerial),
          {"--serial", testSerial}},
         {"the given serial, in one word",
          usbDeviceLine(testSerial) + usbDeviceLine("OTHER0000"),
@@ -314,6 +386,17 @@ TEST(Launcher, PicksTheDeviceAsListed)
          testSerial,
          {},
          true},
+        // The longest listing that scrcpy reads.
+        {"a listing of 64 KiB less a byte", listingOfSize(65534), {}, testSerial, {}, false,
+         "raw"},
+        // As scrcpy skips them, the server's lines before the header.
+        {"the server's lines before the header",
+         usbDeviceLine(testSerial),
+         {},
+         testSerial,
+         {},
+         false,
+         "* daemon not running; starting now at tcp:5037\n* daemon started successfully\n"},
         {"LD_PRELOAD naming a missing library, which env complains of",
          usbDeviceLine(testSerial),
          {},
@@ -324,7 +407,8 @@ TEST(Launcher, PicksTheDeviceAsListed)
         Mirror mirror;
         mirror.server = answering(deviceBlock({.serial = '"' + c.chosen + '"'}));
         StandInServer server(mirror.server);
-        mirror.answer("devices.out", deviceListing(c.lines));
+        mirror.answer("devices.out",
+                      c.before == "raw" ? c.lines : c.before + deviceListing(c.lines));
         mirror.extra = c.serial;
         mirror.environment = join(mirror.environment, c.environment);
         if (c.bareTools)
@@ -351,6 +435,7 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
         std::string fragment;
         std::string before = "";
     };
+    const std::string refuses = "echo 'quorv-adb: request rejected' >&2; exit 1";
     const std::vector<Case> cases = {
         // 1. the tools and the server file
         {"adb not on PATH",
@@ -370,9 +455,58 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
          "-missing: install scrcpy " QUORV_ADB_SCRCPY_RELEASE ", or name it with --scrcpy PATH"},
         {"no gate", [](Mirror& m) { m.gate = m.home + "/quorv-adb"; },
          "/home/quorv-adb: install the gate, or name it with --gate PATH"},
+        // Files there and executable that no execve starts: each by its
+        // errno, with the program and what to do.
+        {"adb a text file with the run bit",
+         [](Mirror& m) { writeFile(m.adb, "start-server\n", fs::perms(0755)); },
+         "could not run " + std::string("{dir}") + "/adb: Exec format error (it is no program "
+         "this machine runs: a text file without a #! line, or an executable cut short or built "
+         "for another machine): name another with --adb PATH"},
+        {"gate a text file with the run bit",
+         [](Mirror& m) {
+             m.gate = m.scratch.dir() + "/text-gate";
+             writeFile(m.gate, "version\n", fs::perms(0755));
+         },
+         "/text-gate: Exec format error (it is no program this machine runs: "},
+        {"gate a truncated executable",
+         [](Mirror& m) {
+             m.gate = m.scratch.dir() + "/cut-gate";
+             std::ifstream whole(GATE_BINARY, std::ios::binary);
+             std::string head(100, '\0');
+             whole.read(head.data(), 100);
+             writeFile(m.gate, head, fs::perms(0755));
+         },
+         "could not run " + std::string("{dir}") + "/cut-gate: Exec format error"},
+        {"scrcpy a truncated executable",
+         [](Mirror& m) {
+             std::ifstream whole(FAKE_SCRCPY_BANNER_DIR "/fake-scrcpy-admitted", std::ios::binary);
+             std::string head(100, '\0');
+             whole.read(head.data(), 100);
+             fs::remove(m.scrcpy);
+             writeFile(m.scrcpy, head, fs::perms(0755));
+         },
+         "/scrcpy: Exec format error (it is no program this machine runs: a text file without a "
+         "#! line, or an executable cut short or built for another machine): name another with "
+         "--scrcpy PATH"},
+        {"scrcpy a script whose interpreter is missing",
+         [](Mirror& m) {
+             fs::remove(m.scrcpy);
+             writeFile(m.scrcpy, "#!/nonexistent/sh\n", fs::perms(0755));
+         },
+         "/scrcpy: No such file or directory (its #! interpreter or its dynamic loader is "
+         "missing): name another with --scrcpy PATH"},
         {"the real adb in the gate's place", [](Mirror& m) { m.gate = m.adb; },
          "/adb is not the quorv-adb gate (without settings it does not refuse a request): name "
          "the gate with --gate PATH"},
+        // Status 1 is not enough: the gate's refusal is its line.
+        {"a program refusing without settings in other words",
+         [](Mirror& m) {
+             m.standInGate("echo 'adb: usage: unknown command version' >&2; exit 1", "");
+         },
+         "/odd-gate is not the quorv-adb gate (without settings it does not refuse a request)"},
+        {"a program failing without settings, silent",
+         [](Mirror& m) { m.standInGate("exit 1", ""); },
+         "/odd-gate is not the quorv-adb gate (without settings it does not refuse a request)"},
         {"no server file at the path", [](Mirror& m) { m.serverFile += "-missing"; },
          "-missing: name scrcpy's server file of version " QUORV_ADB_SCRCPY_RELEASE
          " with --server-file PATH"},
@@ -415,6 +549,28 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
         {"no device list", [](Mirror& m) { m.answer("devices.out", "Android Debug Bridge\n"); },
          "printed no device list for 'devices -l' (first line: 'Android Debug Bridge'): name "
          "the real adb with --adb PATH"},
+        // scrcpy reads at most 64 KiB, and refuses a list that fills them.
+        {"a device list of 64 KiB",
+         [](Mirror& m) { m.answer("devices.out", listingOfSize(65535)); },
+         "/adb devices -l printed 65535 bytes or more, and scrcpy reads no device list that long "
+         "(\"does not fit in 64Kb\"): name the real adb with --adb PATH"},
+        // scrcpy takes 10.0.0.7:5555 for --serial=10.0.0.7 too, and 3.3's
+        // parser reads a tab after the state as part of it.
+        {"a USB serial 10.0.0.7 beside 10.0.0.7:5555",
+         [](Mirror& m) {
+             m.answer("devices.out",
+                      deviceListing(usbDeviceLine("10.0.0.7") +
+                                    "10.0.0.7:5555 device product:p model:M transport_id:9\n"));
+         },
+         "device 10.0.0.7 is listed more than once to scrcpy, which takes 10.0.0.7:5555 for it "
+         "too"},
+        {"a tab between the state and the fields",
+         [](Mirror& m) {
+             m.answer("devices.out",
+                      deviceListing(testSerial + " device\tusb:1-4 model:M transport_id:7\n"));
+         },
+         "adb lists device R5CT1234ABC in a line that a scrcpy client of 3.3's code reads "
+         "otherwise"},
         // 3. the device
         {"no device at all", [](Mirror& m) { m.answer("devices.out", deviceListing("")); },
          "adb lists no device: plug the device in by USB and turn on USB debugging"},
@@ -437,6 +593,21 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
              m.extra = {"--serial", "ABSENT000"};
          },
          "device ABSENT000 is not listed by adb (listed: R5CT1234ABC (device, usb)): check the "
+         "serial"},
+        // A serial is the whole word: neither a prefix of a listed one nor
+        // one that a listed serial begins.
+        {"serial a prefix of the listed one",
+         [](Mirror& m) {
+             m.extra = {"--serial", "R5CT"};
+         },
+         "device R5CT is not listed by adb (listed: R5CT1234ABC (device, usb)): check the "
+         "serial"},
+        {"serial that the listed one is a prefix of",
+         [](Mirror& m) {
+             m.answer("devices.out", deviceListing(usbDeviceLine("R5CT")));
+             m.extra = {"--serial", testSerial};
+         },
+         "device R5CT1234ABC is not listed by adb (listed: R5CT (device, usb)): check the "
          "serial"},
         {"serial listed twice",
          [](Mirror& m) {
@@ -542,15 +713,13 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
          },
          "the gate rejects QUORV_MIRROR_TRANSPORT='9007199254740992'"},
         {"a gate answering start-server otherwise",
-         [](Mirror& m) {
-             m.gate = m.scratch.dir() + "/odd-gate";
-             writeFile(
-                 m.gate,
-                 "#!/bin/sh\n[ \"$1\" != version ] || { echo 'quorv-adb: request rejected' >&2; "
-                 "exit 1; }\necho odd >&2\nexit 3\n",
-                 fs::perms(0755));
-         },
+         [&](Mirror& m) { m.standInGate(refuses, "echo odd >&2; exit 3"); },
          "/odd-gate answered start-server with status 3 ('odd'): name quorv-adb with --gate PATH"},
+        // Status 0 is not enough: the gate confirms in silence.
+        {"a gate answering start-server with status 0 and a line",
+         [&](Mirror& m) { m.standInGate(refuses, "echo confirmed; exit 0"); },
+         "/odd-gate answered start-server with status 0 ('confirmed'): name quorv-adb with "
+         "--gate PATH"},
         // 7. scrcpy: a client whose line says the admitted release, built for
         // no machine the kernel runs.
         {"scrcpy that cannot be started",
@@ -570,20 +739,121 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
         Words args = mirror.arguments();
         if (mirror.serverFile.empty())
             args.erase(args.begin() + 4, args.begin() + 6);
-        expectFailure(mirror.run(args), mirror, 1, c.fragment, c.label, c.before);
+        std::string fragment = c.fragment;
+        if (const std::size_t at = fragment.find("{dir}"); at != std::string::npos)
+            fragment.replace(at, 5, mirror.scratch.dir());
+        expectFailure(mirror.run(args), mirror, 1, fragment, c.label, c.before);
+    }
+}
+
+// The steps in the order that the reference gives: the programs and the server
+// file, the adb server and the device list, the device, scrcpy's version,
+// the gate's confirmation. Each run has two steps that would fail: the line
+// is the earlier one's.
+TEST(Launcher, TakesItsStepsInTheReadmesOrder)
+{
+    REQUIRE_SERVER_PORT();
+    struct Case {
+        std::string label;
+        std::function<void(Mirror&)> arrange;
+        std::string fragment;
+    };
+    const auto otherScrcpy = [](Mirror& m) {
+        m.answer("version", "scrcpy 3.3.4 <https://github.com/Genymobile/scrcpy>\n");
+    };
+    const std::vector<Case> cases = {
+        {"the server file, then the adb server",
+         [](Mirror& m) {
+             m.serverFile += "-missing";
+             m.answer("start-server.status", "1");
+         },
+         "-missing: name scrcpy's server file of version 5.1 with --server-file PATH"},
+        {"the adb server, then the device list",
+         [](Mirror& m) {
+             m.answer("start-server.status", "1");
+             m.answer("devices.status", "1");
+         },
+         "the adb server did not start ("},
+        {"the device, then scrcpy's version",
+         [&](Mirror& m) {
+             m.extra = {"--serial", "ABSENT000"};
+             otherScrcpy(m);
+         },
+         "device ABSENT000 is not listed by adb"},
+        {"several devices, then scrcpy's version",
+         [&](Mirror& m) {
+             m.answer("devices.out",
+                      deviceListing(usbDeviceLine("OTHER0000") + usbDeviceLine(testSerial)));
+             otherScrcpy(m);
+         },
+         "several USB devices are listed (OTHER0000, R5CT1234ABC)"},
+        {"scrcpy's version, then the gate's confirmation",
+         [&](Mirror& m) {
+             otherScrcpy(m);
+             m.server = answering("");
+         },
+         "/scrcpy is scrcpy 3.3.4; the gate admits only the launch of scrcpy 5.1"},
+    };
+    for (const Case& c : cases) {
+        Mirror mirror;
+        c.arrange(mirror);
+        StandInServer server(mirror.server);
+        expectFailure(mirror.run(), mirror, 1, c.fragment, c.label);
+    }
+}
+
+// In a network of its own the launcher stays to scrcpy's end and ends with
+// scrcpy's status, after the run's adb server is stopped: shown with a
+// stand-in gate, which needs no adb server in the run's network.
+TEST(Launcher, EndsARunInANetworkOfItsOwnWithScrcpysStatus)
+{
+    if (serverNetwork != Network::Private)
+        GTEST_SKIP() << "no private network namespace to stand for the machine's";
+    struct Case {
+        std::string label;
+        std::string scrcpy;  // its shell words
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"scrcpy ends with 0", "exit 0", 0},
+        {"scrcpy ends with 2, the device gone", "exit 2", 2},
+        {"scrcpy ends with 1", "exit 1", 1},
+        {"scrcpy ends by SIGTERM", "kill -TERM $$", 128 + SIGTERM},
+    };
+    for (const Case& c : cases) {
+        Mirror mirror;
+        std::erase(mirror.environment, "DISPLAY=:5");
+        mirror.extra = {"--private-network"};
+        mirror.standInGate("echo 'quorv-adb: request rejected' >&2; exit 1", "exit 0");
+        fs::remove(mirror.scrcpy);
+        writeFile(mirror.scrcpy,
+                  "#!/bin/sh\n[ \"$1\" != --version ] || { cat \"${0%/*}/version\"; exit 0; }\n"
+                  "echo \"$*\" >\"${0%/*}/scrcpy-ran\"\n" +
+                      c.scrcpy + "\n",
+                  fs::perms(0755));
+        const ProgramRun run = mirror.run();
+        if (refusesUserNamespace(run.err))
+            GTEST_SKIP() << "this system gives the launcher no network of its own: " << run.err;
+        EXPECT_EQ(run.status, c.status) << c.label << ": " << run.err;
+        EXPECT_EQ(run.err, "") << c.label;
+        EXPECT_TRUE(fs::exists(mirror.scratch.dir() + "/scrcpy-ran")) << c.label;
+        EXPECT_EQ(mirror.adbRuns(), join(startAndList, {"kill-server"})) << c.label;
     }
 }
 
 // Each program the launcher runs, hanging in itself or leaving a child of its
-// own holding its output: the launcher stops the program's whole group at its
-// limit and ends there with the line of that program, the same either way.
-// Run against the build with short limits, each row a test of its own, so
-// that the rows wait out their limits side by side.
+// own holding its output, in the program's group or in one of its own: the
+// launcher stops the program's whole group at its limit, and every process
+// below it in its session, and ends there with the line of that program,
+// the same either way. Run against the build with short limits, each row a
+// test of its own, so that the rows wait out their limits side by side.
 std::string hangingScript(const std::string& before, const std::string& word,
                           const std::string& hang)
 {
-    return "#!/bin/sh\n" + before + "[ \"$1\" != " + word + " ] || " +
-           (hang == "child" ? "{ sleep 30 & wait; exit 0; }" : "exec sleep 30") + "\n";
+    const std::string how = hang == "child"   ? "{ sleep 30 & wait; exit 0; }"
+                            : hang == "group" ? "exec /bin/bash -c 'set -m; sleep 30 & wait'"
+                                              : "exec sleep 30";
+    return "#!/bin/sh\n" + before + "[ \"$1\" != " + word + " ] || " + how + "\n";
 }
 
 struct LimitCase {
@@ -650,6 +920,7 @@ TEST_P(LauncherLimit, EndsAtTheLimitOfEachProgramItRuns)
     const auto& [c, hang] = GetParam();
     Mirror mirror;
     mirror.quickLimits();
+    mirror.session = true;
     c.arrange(mirror, hang);
     StandInServer server(mirror.server);
     const auto start = std::chrono::steady_clock::now();
@@ -662,17 +933,25 @@ TEST_P(LauncherLimit, EndsAtTheLimitOfEachProgramItRuns)
     // child's 30 s are over.
     EXPECT_GE(took, c.limit) << c.name;
     EXPECT_LT(took, c.limit + std::chrono::seconds(5)) << c.name;
+    // Nothing is left in its session, a child in a group of its own neither.
+    const std::vector<pid_t> left = leftInSession(run.pid, std::chrono::seconds(2));
+    EXPECT_EQ(left, std::vector<pid_t>{}) << c.name << ": left running in its session";
+    for (const pid_t stray : left)
+        ::kill(stray, SIGKILL);
 }
 
 std::string limitRowName(const testing::TestParamInfo<LauncherLimit::ParamType>& row)
 {
     const LimitCase& c = std::get<0>(row.param);
-    return c.name + (std::get<1>(row.param).empty() ? "_hanging" : "_its_child_hanging");
+    const std::string& hang = std::get<1>(row.param);
+    return c.name + (hang.empty()      ? "_hanging"
+                     : hang == "child" ? "_its_child_hanging"
+                                       : "_its_child_in_a_group_of_its_own_hanging");
 }
 
 INSTANTIATE_TEST_SUITE_P(Launcher, LauncherLimit,
                          testing::Combine(testing::ValuesIn(limitCases),
-                                          testing::Values("", "child")),
+                                          testing::Values("", "child", "group")),
                          limitRowName);
 
 // scrcpy's version, read from its executable where it keeps its first line
@@ -706,7 +985,11 @@ TEST(Launcher, LearnsScrcpysVersionWithoutStartingItWhereThatIsCertain)
         {"a script that prints " + a + "0", "script", "scrcpy " + a + "0" + banner, true,
          "/scrcpy is scrcpy " + a + "0; the gate admits only"},
         {"a script that prints " + a + "-rc1", "script", "scrcpy " + a + "-rc1" + banner, true,
-         "/scrcpy is scrcpy " + a + "-rc1; the gate admits only"},
+         "/scrcpy --version does not report a scrcpy version (first line: 'scrcpy " + a +
+             "-rc1 <"},
+        // A version word is digits and dots: the format string is none.
+        {"a format string's line in the executable", "fake-scrcpy-format",
+         "scrcpy " + a + banner, true},
         {"a script that prints ' " + a + "'", "script", "scrcpy  " + a + banner, true,
          "/scrcpy --version does not report a scrcpy version (first line: 'scrcpy  " + a + " <"},
     };
@@ -872,6 +1155,12 @@ TEST(Launcher, CheckPrintsTheSettingsAndTheCommandAndStartsNothing)
          "view",
          {"--render-fit=letterbox"},
          false},
+        // As refusal lines show them: no escape sequence reaches the terminal.
+        {"a window title with an escape sequence",
+         {"--check", "view", "--window-title=\x1b]2;owned\x07\x1b[2J"},
+         "view",
+         {"(with a control character)"},
+         false},
     };
     for (const auto& c : cases) {
         Mirror mirror;
@@ -1019,15 +1308,6 @@ std::set<std::string> helpNames(const std::string& help, const std::string& head
     return found;
 }
 
-std::set<std::string> linesOf(const std::string& text)
-{
-    std::set<std::string> found;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);)
-        found.insert(line);
-    return found;
-}
-
 // Whether `text` holds `name` where no letter, digit, '-' or '\\' follows it.
 bool mentions(const std::string& text, const std::string& name)
 {
@@ -1039,8 +1319,8 @@ bool mentions(const std::string& text, const std::string& name)
     return false;
 }
 
-// The lists of --help, of the tests above, of the manual, of the README's
-// "Use it" and of both shell completions are one list.
+// The lists of --help, of the tests above, of the manual, of the
+// reference's "The launcher" and of both shell completions are one list.
 TEST(Launcher, HelpManualReadmeAndCompletionsListTheOptionsThatPassByMode)
 {
     Mirror mirror;
@@ -1053,61 +1333,23 @@ TEST(Launcher, HelpManualReadmeAndCompletionsListTheOptionsThatPassByMode)
     std::set<std::string> tested = names(bothModes);
     tested.merge(names(controlOnly));
     EXPECT_EQ(control, tested);
-    // In the manual's roff, "-" is "\\-".
-    const std::string manual = readFile(LAUNCHER_SOURCE_DIR "/quorv-mirror.1.in");
-    const std::string readme = readFile(LAUNCHER_SOURCE_DIR "/../README.md");
-    const std::string use = readme.substr(readme.find("\n## Use it\n"));
+    const std::string manual = mirror::test::fileText(LAUNCHER_SOURCE_DIR "/quorv-mirror.1.in");
+    const std::string use = mirror::test::referenceLauncher(
+        mirror::test::fileText(LAUNCHER_SOURCE_DIR "/../docs/reference.md"));
     for (const std::string& name : control) {
-        std::string roff;
-        for (const char c : name)
-            roff += c == '-' ? std::string("\\-") : std::string(1, c);
-        EXPECT_TRUE(mentions(manual, roff)) << name << " is not in the manual";
-        EXPECT_TRUE(mentions(use.substr(0, use.find("\n## ", 1)), "`" + name))
-            << name << " is not in the README's \"Use it\"";
+        EXPECT_TRUE(mentions(manual, mirror::test::roff(name))) << name << " is not in the manual";
+        EXPECT_TRUE(mentions(use, "`" + name))
+            << name << " is not in docs/reference.md's \"The launcher\"";
     }
-
-    const std::string bash = R"sh(
-        . /usr/share/bash-completion/bash_completion
-        . "$0"
-        COMP_WORDS=(quorv-mirror "$1" -) COMP_CWORD=2 COMP_LINE="quorv-mirror $1 -"
-        COMP_POINT=${#COMP_LINE}
-        _quorv_mirror quorv-mirror - "$1"
-        printf '%s\n' "${COMPREPLY[@]}"
-    )sh";
-    // zsh's _arguments, stood in for: the first call offers the mode, the
-    // second the options after it.
-    const std::string zsh = R"sh(
-        _arguments() {
-            (( ++calls ))
-            if (( calls == 1 )); then state=scrcpy line=($mode); return 1; fi
-            local option
-            for option in "${@[3,-1]}"; do
-                option=${option#\(*\)}
-                print -r -- ${option%%[\[=+]*}
-            done
-        }
-        complete() { source $file }
-        file=$0 mode=$1 calls=0
-        complete
-    )sh";
     for (const auto& [mode, expected] : {std::pair{"view", view}, std::pair{"control", control}}) {
-        if (fs::exists("/usr/share/bash-completion/bash_completion")) {
-            const ProgramRun run = runProgram(
-                "/bin/bash",
-                {"bash", "-c", bash, LAUNCHER_SOURCE_DIR "/completions/quorv-mirror", mode}, {});
-            EXPECT_EQ(run.err, "") << mode;
-            EXPECT_EQ(linesOf(run.out), expected) << "bash, " << mode;
-        } else {
-            ADD_FAILURE() << "no bash-completion (Debian package bash-completion)";
-        }
-        if (fs::exists("/usr/bin/zsh")) {
-            const ProgramRun run = runProgram(
-                "/usr/bin/zsh",
-                {"zsh", "-fc", zsh, LAUNCHER_SOURCE_DIR "/completions/_quorv-mirror", mode}, {});
-            EXPECT_EQ(run.err, "") << mode;
-            EXPECT_EQ(linesOf(run.out), expected) << "zsh, " << mode;
-        } else {
-            ADD_FAILURE() << "no zsh (Debian package zsh)";
+        for (const std::string shell : {"bash", "zsh"}) {
+            const auto offers =
+                mirror::test::completionOffers(shell, LAUNCHER_SOURCE_DIR "/completions", mode);
+            if (offers) {
+                EXPECT_EQ(*offers, expected) << shell << ", " << mode;
+            } else {
+                ADD_FAILURE() << "no " << shell << " (Debian packages bash-completion and zsh)";
+            }
         }
     }
 }
@@ -1148,6 +1390,17 @@ TEST(Launcher, FindsItsProgramsAndMakesEveryPathAbsolute)
              return Words{"--check"};
          },
          "adb", "scrcpy", "bin/quorv-adb", "scrcpy-server"},
+        // As a shell does, the search goes on past a file it cannot execute.
+        {"adb on PATH after an adb that is not executable",
+         [](Mirror& m) {
+             fs::create_directory(m.scratch.dir() + "/plain");
+             writeFile(m.scratch.dir() + "/plain/adb", "#!/bin/sh\nexit 9\n", fs::perms(0644));
+             m.environment[0] = "PATH=" + m.scratch.dir() + "/plain:" + m.scratch.dir() +
+                                ":/usr/bin:/bin";
+             return Words{"--check", "--adb", "adb", "--gate", m.gate, "--scrcpy", m.scrcpy,
+                          "--server-file", m.serverFile};
+         },
+         "adb", "scrcpy", "", "scrcpy-server"},
         // Run from a build tree (build/dev/launcher/quorv-mirror), where the
         // gate is one directory up.
         {"the gate one directory up, in the build tree that holds the launcher",
@@ -1420,14 +1673,17 @@ bool sleeping(pid_t session)
 }
 
 // Starts the launcher of MIRROR in a session of its own, its output dropped
-// or sent where STREAMS (shell words) say.
-pid_t startInSession(const Mirror& mirror, const std::string& streams = ">/dev/null 2>&1")
+// or sent where STREAMS (shell words) say; with TERMINAL (a pseudo-terminal's
+// side), that is the session's terminal.
+pid_t startInSession(const Mirror& mirror, const std::string& streams = ">/dev/null 2>&1",
+                     const std::string& terminal = "")
 {
     const Words argv = join(
         {dash, "-c", "cd \"$0\" && exec \"$@\" " + streams, mirror.scratch.dir(), mirror.launcher},
         mirror.arguments());
     StartHow how;
     how.session = true;
+    how.terminal = terminal;
     return startProgram(dash, argv, mirror.environment, -1, -1, -1, how);
 }
 
@@ -1456,13 +1712,7 @@ TEST(Launcher, AnInterruptLeavesNothingRunning)
             ::waitpid(pid, &status, 0);
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
                 << label << ": " << status;
-            std::vector<pid_t> left;
-            mirror::test::waitUntil(
-                [&] {
-                    left = living(pid);
-                    return left.empty();
-                },
-                std::chrono::seconds(5));
+            const std::vector<pid_t> left = leftInSession(pid, std::chrono::seconds(5));
             EXPECT_EQ(left, std::vector<pid_t>{}) << label << ": left running after the signal";
             for (const pid_t stray : left)
                 ::kill(stray, SIGKILL);
@@ -1471,6 +1721,77 @@ TEST(Launcher, AnInterruptLeavesNothingRunning)
 }
 
 using mirror::test::running;
+
+// The PID namespace that the stand-in adb's server found itself in, as
+// /proc/PID/ns/pid reads ("pid:[N]"); empty when none was written down.
+std::string runNamespace(const Mirror& mirror)
+{
+    std::string link = readFile(mirror.scratch.dir() + "/pidns");
+    while (link.ends_with('\n'))
+        link.pop_back();
+    return link;
+}
+
+bool ownNamespace(const std::string& link)
+{
+    std::error_code ignored;
+    return fs::read_symlink("/proc/self/ns/pid", ignored).string() == link;
+}
+
+// The processes of the PID namespace LINK that have not ended, as this
+// test's /proc shows them; none for this test's own namespace, of which a
+// run of its own network must hold nothing.
+std::vector<pid_t> inNamespace(const std::string& link)
+{
+    std::vector<pid_t> found;
+    if (link.empty() || ownNamespace(link))
+        return found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        std::error_code ignored;
+        if (name.find_first_not_of("0123456789") == std::string::npos &&
+            fs::read_symlink(entry.path() / "ns/pid", ignored).string() == link &&
+            running(std::stoi(name)))
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// The processes of LINK still there after up to a second.
+std::vector<pid_t> leftInNamespace(const std::string& link)
+{
+    std::vector<pid_t> left = inNamespace(link);
+    for (int i = 0; i < 20 && !left.empty(); ++i) {
+        ::usleep(50000);
+        left = inNamespace(link);
+    }
+    return left;
+}
+
+// Starts MIRROR's launcher in a network of its own, in a session of its own
+// (with TERMINAL as its terminal, when given), and waits until the run's adb
+// server has started and its step HANGING (start-server or devices) hangs.
+// Yields the launcher's pid and the run's PID namespace.
+std::pair<pid_t, std::string> hangInANetworkOfItsOwn(Mirror& mirror, const std::string& hanging,
+                                                     const std::string& label,
+                                                     const std::string& terminal = "")
+{
+    std::erase(mirror.environment, "DISPLAY=:5");
+    mirror.extra = {"--private-network"};
+    mirror.answer("start-server.daemon", "");
+    mirror.answer(hanging + ".hang", "");
+    const pid_t pid = startInSession(mirror, ">/dev/null 2>&1", terminal);
+    EXPECT_GT(pid, 0) << label;
+    const std::string step = hanging == "devices" ? "devices -l" : hanging;
+    EXPECT_TRUE(mirror::test::waitUntil([&] {
+        return !mirror.adbRuns().empty() && mirror.adbRuns().back() == step && sleeping(pid);
+    })) << label
+        << ": adb did not start its sleep in " << step;
+    const std::string run = runNamespace(mirror);
+    EXPECT_FALSE(ownNamespace(run)) << label << ": the run has no PID namespace of its own";
+    EXPECT_FALSE(inNamespace(run).empty()) << label << ": no server started";
+    return {pid, run};
+}
 
 // With --private-network the same signals, while start-server or the listing
 // runs, first end the run: its adb server (a daemon, out of the launcher's
@@ -1483,55 +1804,86 @@ TEST(Launcher, AnInterruptInANetworkOfItsOwnStopsTheRunsServerFirst)
         for (const std::string hanging : {"start-server", "devices"}) {
             const std::string label = std::string(::strsignal(signal)) + " in " + hanging;
             Mirror mirror;
-            std::erase(mirror.environment, "DISPLAY=:5");
-            mirror.extra = {"--private-network"};
-            mirror.answer("start-server.daemon", "");
-            mirror.answer(hanging + ".hang", "");
-            const pid_t pid = startInSession(mirror);
-            ASSERT_GT(pid, 0);
-            const std::string step = hanging == "devices" ? "devices -l" : hanging;
-            EXPECT_TRUE(mirror::test::waitUntil([&] {
-                return !mirror.adbRuns().empty() && mirror.adbRuns().back() == step &&
-                       sleeping(pid);
-            })) << label
-                << ": adb did not start its sleep in " << step;
-            const std::string server = readFile(mirror.scratch.dir() + "/server.pid");
-            ASSERT_NE(server, "") << label << ": no server started";
-            const pid_t serverPid = std::stoi(server);
-            EXPECT_TRUE(running(serverPid)) << label;
-            ::kill(signal == SIGINT ? -pid : pid, signal);
+            // Ctrl-C comes from the terminal, to its foreground group.
+            const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ASSERT_TRUE(terminal >= 0 && ::grantpt(terminal) == 0 && ::unlockpt(terminal) == 0);
+            const auto [pid, run] =
+                hangInANetworkOfItsOwn(mirror, hanging, label, ::ptsname(terminal));
+            if (signal == SIGINT)
+                EXPECT_EQ(::write(terminal, "\x03", 1), 1) << label;
+            else
+                ::kill(pid, signal);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            ::close(terminal);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+                << label << ": " << status;
+            EXPECT_EQ(mirror.adbRuns().back(), "kill-server") << label;
+            const std::vector<pid_t> left = leftInNamespace(run);
+            EXPECT_EQ(left, std::vector<pid_t>{}) << label << ": the run's server outlived it";
+            EXPECT_EQ(living(pid), std::vector<pid_t>{}) << label;
+            for (const pid_t stray : left)
+                ::kill(stray, SIGKILL);
+        }
+    }
+}
+
+// SIGKILL, or SIGQUIT, which the launcher does not catch, while start-server
+// or the listing runs: the launcher stops nothing itself, and the kernel
+// ends every process of the run's PID namespace behind it, the run's
+// server included.
+TEST(Launcher, NothingOfARunInANetworkOfItsOwnOutlivesAKilledLauncher)
+{
+    if (serverNetwork != Network::Private)
+        GTEST_SKIP() << "no private network namespace to stand for the machine's";
+    for (const int signal : {SIGKILL, SIGQUIT}) {
+        for (const std::string hanging : {"start-server", "devices"}) {
+            const std::string label = std::string(::strsignal(signal)) + " in " + hanging;
+            Mirror mirror;
+            const auto [pid, run] = hangInANetworkOfItsOwn(mirror, hanging, label);
+            ::kill(pid, signal);
             int status = 0;
             ::waitpid(pid, &status, 0);
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
                 << label << ": " << status;
-            EXPECT_EQ(mirror.adbRuns().back(), "kill-server") << label;
-            EXPECT_FALSE(running(serverPid)) << label << ": the run's server outlived it";
-            EXPECT_EQ(living(pid), std::vector<pid_t>{}) << label;
-            if (running(serverPid))
-                ::kill(serverPid, SIGKILL);
+            const std::vector<pid_t> left = leftInNamespace(run);
+            EXPECT_EQ(left, std::vector<pid_t>{}) << label << ": left within a second";
+            EXPECT_EQ(leftInSession(pid, std::chrono::seconds(1)), std::vector<pid_t>{}) << label;
+            for (const pid_t stray : left)
+                ::kill(stray, SIGKILL);
         }
     }
 }
 
 // What keeps a run from a network of its own is said before anything starts:
-// a server on the machine's 127.0.0.1:5037 (here the test's network), or a
-// display that a network of its own does not reach.
+// an adb server on the machine's 127.0.0.1:5037 (here the test's network),
+// named by its account, or a display that a network of its own does not
+// reach. A program there that is not an adb server keeps nothing from the
+// run.
 TEST(Launcher, RefusesANetworkOfItsOwnItCannotHave)
 {
     REQUIRE_SERVER_PORT();
     struct Case {
         std::string label;
-        bool machineServer;
+        std::optional<std::vector<ServerStep>> machineServer;
         std::string display;
-        std::string line;
+        std::string line;  // empty: the run goes on to start the adb server
     };
+    const std::string account = "(uid " + std::to_string(::geteuid()) + ") answers as an adb "
+                                "server on this machine's 127.0.0.1:5037, and a device is held by "
+                                "one adb server at a time: stop it (adb kill-server stops it only "
+                                "if it is an adb server), then start the run again";
     const std::vector<Case> cases = {
-        {"a server on the machine's port", true, "",
-         "a program answers on this machine's 127.0.0.1:5037 (an adb server?), and a device is "
-         "held by one adb server at a time: stop it (adb kill-server), then start the run again"},
-        {"X over TCP", false, "DISPLAY=screens.example:0",
+        {"an adb server on the machine's port",
+         std::vector<ServerStep>{receive(16), send("OKAY00040029")}, "", account},
+        {"a program on the machine's port that is not an adb server",
+         std::vector<ServerStep>{receive(16), pause(3000)}, "", ""},
+        {"X over TCP", std::nullopt, "DISPLAY=screens.example:0",
          "the X display 'screens.example:0' is reached over TCP, which a run in a network of its "
          "own cannot reach"},
+        {"no X server at all", std::nullopt, "DISPLAY=:58231",
+         "the X display ':58231' has no X server: neither /tmp/.X11-unix/X58231 nor its "
+         "abstract socket answers; start the X server, or set DISPLAY to a display that runs"},
     };
     for (const Case& c : cases) {
         Mirror mirror;
@@ -1540,13 +1892,22 @@ TEST(Launcher, RefusesANetworkOfItsOwnItCannotHave)
             mirror.environment.push_back(c.display);
         std::optional<StandInServer> server;
         if (c.machineServer)
-            server.emplace(mirror.server);
+            server.emplace(*c.machineServer);
         mirror.extra = {"--private-network", "view"};
         const ProgramRun run = mirror.run();
-        expectFailure(run, mirror, 1, c.line, c.label);
-        EXPECT_EQ(mirror.adbRuns(), Words{}) << c.label << ": adb was run";
+        if (c.line.empty()) {
+            if (refusesUserNamespace(run.err))
+                GTEST_SKIP() << "this system gives this user no user namespace: " << run.err;
+            const Words runs = mirror.adbRuns();
+            EXPECT_EQ(Words(runs.begin(), runs.begin() + std::min<std::ptrdiff_t>(1, std::ssize(runs))),
+                      Words{"start-server"})
+                << c.label << ": " << run.err;
+        } else {
+            expectFailure(run, mirror, 1, c.line, c.label);
+            EXPECT_EQ(mirror.adbRuns(), Words{}) << c.label << ": adb was run";
+        }
         if (server) {
-            EXPECT_EQ(server->finish(), "") << c.label;
+            EXPECT_EQ(server->finish(), "000chost:version") << c.label;
         }
     }
 }
@@ -1558,12 +1919,18 @@ TEST(Launcher, NamesTheSettingWhenAUserNamespaceIsRefused)
 {
     if (serverNetwork != Network::Private)
         GTEST_SKIP() << "no private network namespace to stand for the machine's";
+    if (!canBecome(ordinaryUser))
+        GTEST_SKIP() << "cannot become uid 65534 here: only root can (the tests do not run as "
+                        "root)";
     Mirror mirror;
     std::erase(mirror.environment, "DISPLAY=:5");
     mirror.extra = {"--private-network", "view"};
+    // Uid 65534 runs them from the scratch directory, which it owns.
+    mirror.launcher = copyProgram(mirror.launcher, mirror.scratch.dir());
+    mirror.gate = copyProgram(mirror.gate, mirror.scratch.dir());
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(mirror.scratch.dir()))
-        ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chown(mirror.scratch.dir().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::lchown(entry.path().c_str(), ordinaryUser, ordinaryUser), 0);
+    ASSERT_EQ(::chown(mirror.scratch.dir().c_str(), ordinaryUser, ordinaryUser), 0);
     const std::string out = mirror.scratch.dir() + "/out";
     const std::string err = mirror.scratch.dir() + "/err";
     const Words argv = join({dash, "-c", "cd \"$0\" && exec \"$@\" >\"$0/out\" 2>\"$0/err\"",
@@ -1574,7 +1941,8 @@ TEST(Launcher, NamesTheSettingWhenAUserNamespaceIsRefused)
     const pid_t pid = ::fork();
     if (pid == 0) {
         defaultSignals();
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+        if (::setgroups(0, nullptr) != 0 || ::setgid(ordinaryUser) != 0 ||
+            ::setuid(ordinaryUser) != 0)
             ::_exit(120);
         ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
         if (::unshare(CLONE_NEWUSER) != 0)
@@ -1738,30 +2106,36 @@ pid_t startWaiting(Mirror& mirror, const Words& more)
     list(mirror, "");
     mirror.extra = join({"--wait"}, more);
     const pid_t pid = startInSession(mirror, ">\"$0/out\" 2>\"$0/err\"");
-    for (int i = 0; i < 200 && readFile(mirror.scratch.dir() + "/err").empty(); ++i)
-        ::usleep(50000);
+    mirror::test::waitUntil([&] { return !readFile(mirror.scratch.dir() + "/err").empty(); });
     return pid;
 }
 
+// Whether the launcher of MIRROR has listed the devices TIMES times.
+bool listed(const Mirror& mirror, long times)
+{
+    const Words runs = mirror.adbRuns();
+    return std::count(runs.begin(), runs.end(), "devices -l") >= times;
+}
+
 // Started with no device, quorv-mirror --wait view says once that it
-// waits, and what it sees listed meanwhile; given the device about 3 s
-// later, it runs. An interrupt while it waits ends it by that signal with
-// nothing of it left.
+// waits, and what it sees listed meanwhile; given the device, it runs. An
+// interrupt while it waits ends it by that signal with nothing of it left.
 TEST(Launcher, WaitsForTheDeviceAndEndsOnAnInterruptWhileItWaits)
 {
     REQUIRE_SERVER_PORT();
     {
         Mirror mirror;
         StandInServer server(mirror.server);
-        const auto start = std::chrono::steady_clock::now();
         const pid_t pid = startWaiting(mirror, {"view"});
         ASSERT_GT(pid, 0);
-        ::usleep(1500000);
         list(mirror, usbDeviceLine(testSerial, "unauthorized"));
-        ::usleep(1500000);
+        EXPECT_TRUE(mirror::test::waitUntil([&] {
+            return readFile(mirror.scratch.dir() + "/err").find("still waiting") !=
+                   std::string::npos;
+        })) << "the device listed unauthorized was not seen";
+        EXPECT_FALSE(mirror.scratch.record()) << "scrcpy was started before the device was";
         list(mirror, usbDeviceLine(testSerial));
         EXPECT_EQ(waitForExit(pid), 0);
-        EXPECT_GE(secondsSince(start), 3);
         EXPECT_EQ(readFile(mirror.scratch.dir() + "/err"),
                   waitingLine +
                       "quorv-mirror: still waiting: device R5CT1234ABC is unauthorized: accept "
@@ -1779,7 +2153,8 @@ TEST(Launcher, WaitsForTheDeviceAndEndsOnAnInterruptWhileItWaits)
         Mirror mirror;
         const pid_t pid = startWaiting(mirror, {"view"});
         ASSERT_GT(pid, 0);
-        ::usleep(300000);
+        // It looks again, and says no more.
+        EXPECT_TRUE(mirror::test::waitUntil([&] { return listed(mirror, 2); }));
         EXPECT_EQ(readFile(mirror.scratch.dir() + "/err"), waitingLine);
         ::kill(-pid, SIGINT);
         int status = 0;
@@ -1801,21 +2176,165 @@ TEST(Launcher, AnInterruptWhileARunInANetworkOfItsOwnWaitsStopsItsServer)
     mirror.answer("start-server.daemon", "");
     const pid_t pid = startWaiting(mirror, {"--private-network", "view"});
     ASSERT_GT(pid, 0);
-    ::usleep(300000);
+    EXPECT_TRUE(mirror::test::waitUntil([&] { return listed(mirror, 2); }));
     EXPECT_EQ(readFile(mirror.scratch.dir() + "/err"), waitingLine);
-    const std::string server = readFile(mirror.scratch.dir() + "/server.pid");
-    ASSERT_NE(server, "") << "no server started";
-    const pid_t serverPid = std::stoi(server);
-    ::kill(-pid, SIGINT);
+    const std::string run = runNamespace(mirror);
+    EXPECT_FALSE(ownNamespace(run)) << "the run has no PID namespace of its own";
+    EXPECT_FALSE(inNamespace(run).empty()) << "no server started";
+    // To the launcher alone: one sent to its whole group reaches the run
+    // twice, once from the launcher outside it.
+    ::kill(pid, SIGINT);
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
     EXPECT_EQ(mirror.adbRuns().back(), "kill-server");
-    EXPECT_FALSE(running(serverPid)) << "the run's server outlived it";
+    const std::vector<pid_t> left = leftInNamespace(run);
+    EXPECT_EQ(left, std::vector<pid_t>{}) << "the run's server outlived it";
     EXPECT_EQ(living(pid), std::vector<pid_t>{});
     EXPECT_FALSE(mirror.scratch.record()) << "scrcpy was started";
-    if (running(serverPid))
-        ::kill(serverPid, SIGKILL);
+    for (const pid_t stray : left)
+        ::kill(stray, SIGKILL);
+}
+
+// A shared run and, where the test has a network to stand for the
+// machine's, a run in a network of its own: whether it is that, and its
+// label.
+std::vector<std::pair<bool, std::string>> runKinds()
+{
+    std::vector<std::pair<bool, std::string>> kinds = {{false, "a shared run"}};
+    if (serverNetwork == Network::Private)
+        kinds.emplace_back(true, "a network of its own");
+    else
+        std::cout << "no private network namespace: a network of its own is not tried\n";
+    return kinds;
+}
+
+// The file whose line the launcher read is the file that runs: a stand-in
+// gate renames a client of another version over scrcpy's path while it
+// answers start-server, after the read and before the start, and the client
+// read is the one that starts. In a shared run, and in a network of its own.
+TEST(Launcher, StartsTheScrcpyFileWhoseVersionItRead)
+{
+    for (const auto& [own, label] : runKinds()) {
+        Mirror mirror;
+        const std::string dir = mirror.scratch.dir();
+        fs::remove(mirror.scrcpy);
+        fs::copy_file(FAKE_SCRCPY_BANNER_DIR "/fake-scrcpy-admitted", mirror.scrcpy);
+        fs::copy_file(FAKE_SCRCPY_BANNER_DIR "/fake-scrcpy-other", dir + "/other");
+        mirror.gate = dir + "/swapping-gate";
+        writeFile(mirror.gate,
+                  "#!/bin/sh\n[ \"$1\" != version ] || { echo 'quorv-adb: request rejected' >&2; "
+                  "exit 1; }\nmv \"${0%/*}/other\" \"${0%/*}/scrcpy\"\n",
+                  fs::perms(0755));
+        if (own) {
+            std::erase(mirror.environment, "DISPLAY=:5");
+            mirror.extra = {"--private-network"};
+        }
+        const ProgramRun run = mirror.run();
+        EXPECT_EQ(run.status, 0) << label << ": " << run.err;
+        EXPECT_FALSE(fs::exists(dir + "/other")) << label << ": the gate did not swap the client";
+        const std::string record = readFile(dir + "/record");
+        EXPECT_NE(record.find("banner=scrcpy 5.1 <"), std::string::npos)
+            << label << ": not the client read: " << record;
+    }
+}
+
+// Every program that the launcher starts gets an environment built from
+// nothing: adb, scrcpy --version and scrcpy each what the table gives it,
+// whatever the caller's holds. A preload, a library path, CDPATH, adb's own
+// variables and another device's serial stay behind.
+TEST(Launcher, StartsEveryProgramWithAnEnvironmentOfItsOwn)
+{
+    REQUIRE_SERVER_PORT();
+    Mirror mirror;
+    StandInServer server(mirror.server);
+    const std::string dir = mirror.scratch.dir();
+    const Words keys = {"ADB_VENDOR_KEYS=" + mirror.home + "/keys",
+                        "ANDROID_VENDOR_KEYS=" + mirror.home + "/more-keys"};
+    mirror.environment =
+        join(join(mirror.environment, keys),
+             {"LD_PRELOAD=/nonexistent/libquorv-missing.so", "LD_LIBRARY_PATH=" + dir,
+              "CDPATH=" + mirror.home, "ADB_LIBUSB=0", "TMPDIR=" + dir});
+    mirror.recordAdbAndScrcpy();
+    const ProgramRun run = mirror.run();
+    EXPECT_EQ(run.status, 0) << run.err;
+    const Words adb = join({"HOME=" + mirror.home, "PATH=/usr/bin:/bin", "TMPDIR=" + dir}, keys);
+    const std::vector<std::pair<Words, Words>> adbRuns = {{{"start-server"}, adb},
+                                                          {{"devices", "-l"}, adb}};
+    EXPECT_EQ(Mirror::recordedRuns(dir, "adb"), adbRuns);
+    const std::vector<std::pair<Words, Words>> scrcpyRuns = {
+        {{"--version"},
+         {"HOME=" + mirror.home, "DISPLAY=:5", "XAUTHORITY=" + mirror.home + "/.Xauthority"}},
+        {mirrorOptions("view"), mirror.scrcpyEnvironment("view")},
+    };
+    EXPECT_EQ(Mirror::recordedRuns(dir, "scrcpy"), scrcpyRuns);
+}
+
+// Runs MIRROR's launcher as Mirror::run does, from a caller that ignores
+// IGNORED and blocks BLOCKED.
+ProgramRun runWithSignals(const Mirror& mirror, const std::vector<int>& ignored,
+                          const std::vector<int>& blocked)
+{
+    const Words argv = mirror.argv(mirror.arguments());
+    std::vector<char*> argPointers = pointers(argv);
+    std::vector<char*> envPointers = pointers(mirror.environment);
+    const std::string out = mirror.scratch.dir() + "/launcher.out";
+    const std::string err = mirror.scratch.dir() + "/launcher.err";
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (const int signal : blocked)
+        sigaddset(&mask, signal);
+    ProgramRun run;
+    run.pid = ::fork();
+    if (run.pid == 0) {
+        defaultSignals();
+        for (const int signal : ignored)
+            ::signal(signal, SIG_IGN);
+        ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+        const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (outFd < 0 || errFd < 0 || ::dup2(outFd, 1) != 1 || ::dup2(errFd, 2) != 2)
+            ::_exit(126);
+        ::execve(dash.c_str(), argPointers.data(), envPointers.data());
+        ::_exit(127);
+    }
+    run.status = waitForExit(run.pid);
+    run.out = readFile(out);
+    run.err = readFile(err);
+    return run;
+}
+
+// A caller that ignores SIGCHLD (and SIGPIPE, SIGXFSZ, SIGUSR1) and blocks
+// SIGINT, SIGUSR1 and SIGTERM: scrcpy starts with no signal blocked and none
+// ignored but the SIGHUP that the caller ignored, as nohup does, in a
+// shared run, where the launcher becomes scrcpy, as in a network of its own.
+TEST(Launcher, StartsScrcpyWithASignalStateOfItsOwn)
+{
+    REQUIRE_SERVER_PORT();
+    for (const auto& [own, label] : runKinds()) {
+        Mirror mirror;
+        std::optional<StandInServer> server;
+        if (own) {
+            // The gate of a run of its own asks the run's server, which the
+            // test's network does not reach: a stand-in answers in its place.
+            mirror.gate = mirror.scratch.dir() + "/gate";
+            writeFile(mirror.gate,
+                      "#!/bin/sh\n[ \"$1\" != version ] || { echo 'quorv-adb: request "
+                      "rejected' >&2; exit 1; }\n",
+                      fs::perms(0755));
+            std::erase(mirror.environment, "DISPLAY=:5");
+            mirror.extra = {"--private-network"};
+        } else {
+            server.emplace(mirror.server);
+        }
+        const ProgramRun run = runWithSignals(mirror, {SIGHUP, SIGCHLD, SIGPIPE, SIGXFSZ, SIGUSR1},
+                                              {SIGINT, SIGUSR1, SIGTERM});
+        EXPECT_EQ(run.status, 0) << label << ": " << run.err;
+        const auto record = mirror.scratch.record();
+        ASSERT_TRUE(record) << label << ": scrcpy was not started";
+        EXPECT_EQ(record->ignoredSignals, std::vector<int>{SIGHUP}) << label;
+        EXPECT_EQ(record->blockedSignals, std::vector<int>{}) << label;
+    }
 }
 
 TEST(Launcher, AnswersHelpAndVersion)
@@ -1823,14 +2342,11 @@ TEST(Launcher, AnswersHelpAndVersion)
     Mirror mirror;
     const ProgramRun version = mirror.run({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out,
-              "quorv-mirror " QUORV_VERSION "\nadmits scrcpy " QUORV_ADB_SCRCPY_RELEASE "\n");
+    EXPECT_EQ(version.out, mirror::test::versionText);
     for (const std::string word : {"-h", "--help"}) {
         const ProgramRun help = mirror.run({word});
         EXPECT_EQ(help.status, 0) << word;
-        EXPECT_TRUE(
-            help.out.starts_with("usage: quorv-mirror [options] [view|control] [scrcpy options]\n"))
-            << word;
+        EXPECT_TRUE(help.out.starts_with(mirror::test::usageLine)) << word;
         EXPECT_EQ(help.err, "") << word;
     }
     EXPECT_EQ(mirror.adbRuns(), Words{});

@@ -21,6 +21,7 @@
 // release's stream.
 
 #include "harness.h"
+#include "launcher/facts.h"
 #include "real_scrcpy_world.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +46,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -196,7 +198,7 @@ std::vector<Request> sixRequests(const std::string& mode, bool launchAdmitted = 
 // A mirroring run through quorv-mirror, with `options` after the mode: the
 // six requests admitted, the device's frames in scrcpy's window, and the run
 // ended as `ending` says. Its status is 2 ("Device disconnected") when the
-// device side closes, else 0 (the user quits, or --time-limit ends it).
+// device side closes, else 0 (the user quits).
 Row mirroring(std::string name, std::string mode, Words options = {},
               Ending ending = Ending::DeviceCloses)
 {
@@ -254,16 +256,40 @@ Row beyondTheSix(std::string name, std::string mode, Words options)
     return row;
 }
 
-// A recorded run that its time limit ends, with status 0 and a recording.
-Row recorded(std::string name, std::string mode, Words options, std::string file)
+// No row gives the client --time-limit. scrcpy 3.3.4 (and 4.1, whose code
+// is the same) starts the thread of its time limit before it sets that
+// thread's deadline and callbacks (sc_timeout_start, app/src/util/timeout.c).
+// A thread that runs before its creator goes on reads a deadline of 0 and
+// ends the run at once, or calls a null callback: scrcpy ends by SIGSEGV
+// (status 139, its buffered output lost, no recording written), with the
+// core's stack in run_timeout. The new thread runs first where it shares its
+// creator's CPU: under the whole suite's load in about 1 run in 20 that gave
+// --time-limit (3 of some 55), and in 7 runs of 7 with scrcpy pinned to one
+// CPU. No world around the client changes that, so the rows end the other
+// ways; the launcher's own tests show that --time-limit passes.
+bool givesTimeLimit(const Words& options)
 {
-    Row row = mirroring(std::move(name), mode, std::move(options), Ending::ScrcpyEnds);
-    row.window.clear();
+    return std::any_of(options.begin(), options.end(), [](const std::string& word) {
+        return word == "--time-limit" || word.starts_with("--time-limit=");
+    });
+}
+
+// A recorded run, with a recording: ended by the device side once scrcpy
+// has read the whole stream (status 2), or by the user once the window shows
+// the first frame (status 0).
+Row recorded(std::string name, std::string mode, Words options, std::string file,
+             Ending ending = Ending::DeviceCloses)
+{
+    Row row = mirroring(std::move(name), mode, std::move(options), ending);
+    if (ending == Ending::DeviceCloses)
+        row.window.clear();
     row.recording = file;
     row.check = [file](const Outcome& outcome) {
         const std::string path = outcome.dir + "/" + file;
         EXPECT_TRUE(fs::is_regular_file(path) && fs::file_size(path) > 0)
-            << "no recording at " << path;
+            << "no recording at " << path << "\nthe run's standard output:\n"
+            << outcome.out << "\nits standard error:\n"
+            << outcome.err;
     };
     return row;
 }
@@ -326,8 +352,7 @@ Row stoppedOnItsFirstOption(Row row)
 
 // The runs. A row for a scrcpy option that leaves the six requests as they
 // are is one call, with a check where the option leaves a trace, e.g.
-//   Row row = mirroring("record_mp4", "view", {"--record={dir}/run.mp4",
-//                       "--time-limit=5"}, Ending::ScrcpyEnds);
+//   Row row = mirroring("record_mp4", "view", {"--record={dir}/run.mp4"});
 //   row.check = [](const Outcome& run) { ... run.dir + "/run.mp4" ... };
 // and for --window-title=T, row.window = "T": the title to wait for.
 std::vector<Row> rows()
@@ -411,10 +436,10 @@ std::vector<Row> rows()
         other.options = {"--print-fps", "--shortcut-mod=lctrl,lalt", "--video-buffer=50", "-V",
                          "info",        "--pause-on-exit=if-error"};
         table.push_back(other);
-        table.push_back(recorded(mode + "_recording_options", mode,
-                                 {"--record={dir}/session.mp4", "--record-format=mp4",
-                                  "--record-orientation=90", "--time-limit=2"},
-                                 "session.mp4"));
+        table.push_back(recorded(
+            mode + "_recording_options", mode,
+            {"--record={dir}/session.mp4", "--record-format=mp4", "--record-orientation=90"},
+            "session.mp4"));
         // 4.1's own: how the picture fits the window, the colour around
         // it, a window of any shape, no terminal title.
         Row newer = mirroring(mode + "_options_of_4_1", mode);
@@ -422,16 +447,15 @@ std::vector<Row> rows()
                          "--no-window-aspect-ratio-lock", "--no-terminal-title"};
         newer.since = "4.1";
         table.push_back(newer);
-        table.push_back(recorded(mode + "_recording_only", mode,
-                                 {"-r", "{dir}/only.mkv", "-N", "--no-video-playback",
-                                  "--no-window", "--time-limit", "2"},
-                                 "only.mkv"));
+        table.push_back(recorded(
+            mode + "_recording_only", mode,
+            {"-r", "{dir}/only.mkv", "-N", "--no-video-playback", "--no-window"}, "only.mkv"));
     }
-    // A recorded, full-screen view session that ends by itself, as a first
+    // A recorded, full-screen view session that the user ends, as a first
     // try would have it.
-    table.push_back(recorded("view_recorded_full_screen_for_5_s", "view",
-                             {"--record=session.mkv", "--time-limit=5", "--fullscreen"},
-                             "session.mkv"));
+    table.push_back(recorded("view_recorded_full_screen", "view",
+                             {"--record=session.mkv", "--fullscreen"}, "session.mkv",
+                             Ending::UserQuits));
     // quorv-mirror passes an option of 4.1 to whatever client there is; one
     // built from 3.3.4 stops on it.
     Row stops = mirroring("option_of_4_1_older_client_stops", "view", {"--no-terminal-title"});
@@ -491,10 +515,15 @@ std::vector<Row> rows()
         table.push_back(
             ownNetwork("own_network_user_quits" + as, "control", who, Ending::UserQuits));
         table.push_back(ownNetwork("own_network_interrupted" + as, "view", who, Ending::Interrupt));
-        Row timed = ownNetwork("own_network_time_limit" + as, "view", who, Ending::ScrcpyEnds,
-                               {"--time-limit=3"});
-        timed.status = 0;
-        table.push_back(timed);
+        // The recording lands in the run's directory, written by the run's user.
+        // Its stream passes a relay, out of the test's sight: the user ends
+        // it once the window shows the first frame, which the recorder has.
+        Row recording = ownNetwork("own_network_recording" + as, "view", who, Ending::UserQuits,
+                                   {"--record={dir}/own.mkv"});
+        const Row recordingRow = recorded("", "view", {}, "own.mkv", Ending::UserQuits);
+        recording.recording = recordingRow.recording;
+        recording.check = recordingRow.check;
+        table.push_back(recording);
         // --check enters the network, confirms the device there, stops the
         // run's server, and says so in its report.
         Row check = ownNetwork("own_network_check" + as, "control", who, Ending::ScrcpyEnds);
@@ -577,10 +606,13 @@ struct Command {
     Words environment;
 };
 
+// The words that start a program as uid 65534.
+const Words asTheUser = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+
 // quorv-mirror with the stand-ins; or scrcpy as quorv-mirror would start it,
 // with the same options and settings.
-Command command(const Row& row, const Stage& stage, const std::string& display,
-                const Words& options)
+Command command(const Row& row, const Stage& stage, const std::string& launcher,
+                const std::string& display, const Words& options)
 {
     const std::string gate = stage.bin + "/quorv-adb";
     const std::string adb = stage.bin + "/adb";
@@ -589,8 +621,8 @@ Command command(const Row& row, const Stage& stage, const std::string& display,
     if (row.start == Start::Launcher) {
         Words own;
         if (row.who == Who::User)
-            own = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-        own.push_back(LAUNCHER_BINARY);
+            own = asTheUser;
+        own.push_back(launcher);
         if (row.ownNetwork)
             own.push_back("--private-network");
         if (row.checkOnly)
@@ -604,10 +636,8 @@ Command command(const Row& row, const Stage& stage, const std::string& display,
     for (const std::string& option : row.dropped)
         std::erase(given, option);
     return {join(join({scrcpy}, given), options),
-            join(environment,
-                 {"ADB=" + gate, "SCRCPY_SERVER_PATH=" + stage.serverFile,
-                  "QUORV_MIRROR_ADB=" + adb, "QUORV_MIRROR_SERIAL=" + testSerial,
-                  "QUORV_MIRROR_TRANSPORT=" + testTransport, "QUORV_MIRROR_MODE=" + row.mode})};
+            join(environment, mirror::test::settingEntries({gate, stage.serverFile, adb, testSerial,
+                                                            testTransport, row.mode}))};
 }
 
 // What a run did.
@@ -617,6 +647,33 @@ struct Ran {
     std::vector<std::string> left;  // processes of the run still running after the grace
     std::optional<std::vector<std::uint16_t>> reached;  // once the device side served
 };
+
+// Whether scrcpy has read everything that the device side sent: no byte
+// waits in the receive queue of scrcpy's end of a connection to the
+// forwarded port, as /proc/net/tcp of the test's network lists them
+// ("sl local rem st tx_queue:rx_queue ...", addresses and queues in hex).
+bool streamRead()
+{
+    std::istringstream table(readFile("/proc/net/tcp"));
+    std::string line;
+    std::getline(table, line);  // the heading
+    char port[5];
+    std::snprintf(port, sizeof port, "%04X", forwardedPort);
+    bool connected = false;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        if (!(fields >> slot >> local >> remote >> state >> queues))
+            continue;
+        // scrcpy's end: established, its peer the forwarded port.
+        if (state != "01" || !remote.ends_with(std::string(":") + port))
+            continue;
+        connected = true;
+        if (queues.substr(queues.find(':') + 1) != "00000000")
+            return false;
+    }
+    return connected;
+}
 
 // The ports of runPorts() that take a connection in the test's network.
 std::vector<std::uint16_t> reachedPorts()
@@ -664,7 +721,10 @@ Ran run(const Row& row, const Stage& stage, const Command& command, const Displa
         if (row.reached && !ran.reached && device.served())
             ran.reached = reachedPorts();
         if (!signalled && device.served() && Clock::now() >= nextLook) {
-            signalled = row.window.empty() || display.shows(row.window);
+            // A recording without a window is ended once scrcpy has read the
+            // whole stream, so that the recorder has every packet to write.
+            signalled = row.window.empty() ? row.recording.empty() || streamRead()
+                                           : display.shows(row.window);
             if (signalled && row.ending == Ending::DeviceCloses)
                 device.stop();
             else if (signalled)
@@ -793,12 +853,44 @@ void PrintTo(const Row& row, std::ostream* out)
     *out << row.name;
 }
 
+// The programs of a run as uid 65534, where that user reaches them: the build
+// tree may lie in a directory that only its owner may enter. The launcher and
+// the gate that bin/quorv-adb becomes are copies in the stage's programs/; so
+// is the client that bin/scrcpy becomes, but only where it is out of reach,
+// since a copy leaves its installed files behind (its icon).
+struct UsersPrograms {
+    std::string launcher;
+    std::string client;
+};
+
+UsersPrograms reachableByTheUser(const Stage& stage, const std::string& client)
+{
+    const std::string dir = stage.dir + "/programs";
+    fs::create_directory(dir);
+    writeFile(stage.bin + "/quorv-adb.target", copyProgram(GATE_BINARY, dir) + "\n");
+    UsersPrograms programs{copyProgram(LAUNCHER_BINARY, dir), client};
+    if (!executableBy(ordinaryUser, client)) {
+        programs.client = copyProgram(client, dir);
+        writeFile(stage.bin + "/scrcpy.target", programs.client + "\n");
+    }
+    return programs;
+}
+
+// Whether uid 65534 can run `client`: a copy still looks for its libraries
+// where its rpath names them (SDL 3 beside the clients that scripts/build-scrcpy
+// builds), which may be out of that user's reach too.
+bool runsAsTheUser(const std::string& client)
+{
+    const Words argv = join(asTheUser, {client, "--version"});
+    return runProgram(argv[0], argv, {"PATH=/usr/bin:/bin"}).status == 0;
+}
+
 // Gives DIR and everything in it to uid 65534, for a run as that user.
 bool ownedByNobody(const std::string& dir)
 {
-    bool all = ::chown(dir.c_str(), 65534, 65534) == 0;
+    bool all = ::chown(dir.c_str(), ordinaryUser, ordinaryUser) == 0;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir))
-        all = ::lchown(entry.path().c_str(), 65534, 65534) == 0 && all;
+        all = ::lchown(entry.path().c_str(), ordinaryUser, ordinaryUser) == 0 && all;
     return all;
 }
 
@@ -806,6 +898,9 @@ class Run : public testing::TestWithParam<Row> {};
 
 TEST_P(Run, Row)
 {
+    ASSERT_FALSE(givesTimeLimit(GetParam().options))
+        << "a row gives the client --time-limit, whose own race ends scrcpy now and then "
+           "(givesTimeLimit)";
     const char* admitted = std::getenv("QUORV_TEST_SCRCPY");
     const char* other = std::getenv("QUORV_TEST_SCRCPY_OTHER");
     if (admitted == nullptr || *admitted == '\0')
@@ -826,6 +921,9 @@ TEST_P(Run, Row)
     if (serverNetwork != Network::Private)
         GTEST_SKIP() << "no private network namespace: the forwarded port and the display of "
                         "the real client's runs need one";
+    if (row.who == Who::User && !canBecome(ordinaryUser))
+        GTEST_SKIP() << "cannot run as uid 65534 here: only root can become it (the tests do "
+                        "not run as root)";
     for (const std::string tool : {"Xvfb", "xwininfo", "ffmpeg"})
         ASSERT_NE(onPath(tool), "") << tool << " is not installed: scripts/require xvfb "
                                     << "x11-utils ffmpeg (scripts/test does when "
@@ -848,8 +946,15 @@ TEST_P(Run, Row)
     else
         server.emplace(answering(deviceBlock({})));
     ASSERT_TRUE(!server || server->listening());
+    std::string launcher = LAUNCHER_BINARY;
     if (row.who == Who::User) {
+        const UsersPrograms programs = reachableByTheUser(stage, client);
+        launcher = programs.launcher;
         ASSERT_TRUE(ownedByNobody(stage.dir)) << "could not give " << stage.dir << " to uid 65534";
+        if (!runsAsTheUser(programs.client))
+            GTEST_SKIP() << "uid 65534 cannot run " << programs.client << " (its libraries are "
+                         << "out of that user's reach?): build the clients where every user "
+                         << "reaches them";
     }
     const Display display(stage.dir, row.ownNetwork);
     ASSERT_NE(display.name(), "") << "Xvfb did not start: " << readFile(stage.dir + "/xvfb.err");
@@ -861,7 +966,8 @@ TEST_P(Run, Row)
     DeviceSide device(*stream, row.mode == "control", stage.launched, stage.ended,
                       row.recording.empty() ? "" : stage.dir + "/" + row.recording,
                       row.ownNetwork ? stage.bin + "/device.sock" : "");
-    const Ran ran = run(row, stage, command(row, stage, display.name(), options), display, device);
+    const Ran ran =
+        run(row, stage, command(row, stage, launcher, display.name(), options), display, device);
     const DeviceReport report = device.finish();
     const std::string err = readFile(stage.dir + "/err");
     if (row.who == Who::User && err.find("setpriv: ") != std::string::npos) {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "command_line.h"
+#include "documents.h"
 #include "output.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,10 @@ namespace {
 using Words = std::vector<std::string>;
 using mirror::Asked;
 using mirror::Mode;
+using mirror::test::completionOffers;
+using mirror::test::fileText;
+using mirror::test::referenceLauncher;
+using mirror::test::roff;
 
 TEST(CommandLine, ReadsTheLauncherOptionsUpToTheMode)
 {
@@ -137,68 +142,22 @@ TEST(CommandLine, RefusesAWrongWordWithItsReason)
     }
 }
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-std::string roff(std::string_view name)
-{
-    std::string text;
-    for (const char c : name)
-        text += c == '-' ? std::string("\\-") : std::string(1, c);
-    return text;
-}
-
-std::set<std::string> lines(const std::string& text)
-{
-    std::set<std::string> found;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);)
-        if (!line.empty())
-            found.insert(line);
-    return found;
-}
-
-// Runs SCRIPT with bash or zsh, its output or nothing when the shell is
-// missing.
-std::optional<std::string> shell(const std::string& shell, const std::string& flags,
-                                 const std::string& script, const std::string& file)
-{
-    if (::access(shell.c_str(), X_OK) != 0)
-        return std::nullopt;
-    const std::string command = shell + " " + flags + " '" + script + "' " + file;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return std::nullopt;
-    std::string out;
-    char buffer[512];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-}
-
-// The launcher's own options are in --help, the manual, the README's "Use
-// it" and both completions before the mode, and nothing else is offered
-// there as an option.
+// The launcher's own options are in --help, the manual, the reference's
+// "The launcher" and both completions before the mode, and nothing else is
+// offered there as an option. The names are written here, not taken from the
+// launcher's table, so that a wrong row of it shows.
 TEST(CommandLine, HelpManualReadmeAndCompletionsListTheLauncherOptions)
 {
-    std::set<std::string> names;
-    for (const mirror::OwnOption& option : mirror::ownOptions()) {
-        names.insert(std::string(option.name));
-        if (!option.letter.empty())
-            names.insert(std::string(option.letter));
-    }
+    const std::set<std::string> names = {
+        "--serial", "--adb",     "--scrcpy",         "--server-file",
+        "--gate",   "--check",   "--pause-on-error", "--private-network",
+        "--wait",   "-v",        "--verbose",        "-h",
+        "--help",   "--version",
+    };
     const std::string help = mirror::helpText();
     const std::string own = help.substr(0, help.find("\nscrcpy options, after the mode"));
-    const std::string manual = readFile(LAUNCHER_SOURCE_DIR "/quorv-mirror.1.in");
-    const std::string readme = readFile(README_FILE);
-    std::string use = readme.substr(readme.find("\n## Use it\n"));
-    use = use.substr(0, use.find("\n## ", 1));
+    const std::string manual = fileText(LAUNCHER_SOURCE_DIR "/quorv-mirror.1.in");
+    const std::string use = referenceLauncher(fileText(REFERENCE_FILE));
     for (const std::string& name : names) {
         EXPECT_TRUE(own.find("  " + name + " ") != std::string::npos ||
                     own.find("  " + name + ", ") != std::string::npos ||
@@ -206,46 +165,15 @@ TEST(CommandLine, HelpManualReadmeAndCompletionsListTheLauncherOptions)
             << name << " is not in --help";
         EXPECT_NE(manual.find(roff(name)), std::string::npos) << name << " is not in the manual";
         EXPECT_NE(use.find("`" + name), std::string::npos)
-            << name << " is not in the README's \"Use it\"";
+            << name << " is not in docs/reference.md's \"The launcher\"";
     }
-
-    const std::string bash = R"(
-        . /usr/share/bash-completion/bash_completion
-        . "$0"
-        COMP_WORDS=(quorv-mirror -) COMP_CWORD=1 COMP_LINE="quorv-mirror -"
-        COMP_POINT=${#COMP_LINE}
-        _quorv_mirror quorv-mirror - quorv-mirror
-        printf "%s\n" "${COMPREPLY[@]}"
-    )";
-    // zsh's _arguments, stood in for: its first call names the options
-    // before the mode.
-    const std::string zsh = R"(
-        _arguments() {
-            local option
-            for option in "${@[4,-1]}"; do
-                [[ $option == [-\(]* ]] || continue
-                option=${option#\(*\)}
-                print -r -- ${option%%[\[=+]*}
-            done
-            return 1
+    for (const std::string shell : {"bash", "zsh"}) {
+        const auto offers = completionOffers(shell, LAUNCHER_SOURCE_DIR "/completions", "");
+        if (offers) {
+            EXPECT_EQ(*offers, names) << shell;
+        } else {
+            ADD_FAILURE() << "no " << shell << " (Debian packages bash-completion and zsh)";
         }
-        source $0
-    )";
-    if (::access("/usr/share/bash-completion/bash_completion", R_OK) == 0) {
-        EXPECT_EQ(
-            lines(shell("/bin/bash", "-c", bash, LAUNCHER_SOURCE_DIR "/completions/quorv-mirror")
-                      .value_or("")),
-            names)
-            << "bash";
-    } else {
-        ADD_FAILURE() << "no bash-completion (Debian package bash-completion)";
-    }
-    const std::optional<std::string> zshOut =
-        shell("/usr/bin/zsh", "-fc", zsh, LAUNCHER_SOURCE_DIR "/completions/_quorv-mirror");
-    if (zshOut) {
-        EXPECT_EQ(lines(*zshOut), names) << "zsh";
-    } else {
-        ADD_FAILURE() << "no zsh (Debian package zsh)";
     }
 }
 

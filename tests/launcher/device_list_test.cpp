@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "device_list.h"
 
+#include "facts.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -24,7 +26,7 @@ std::string describe(const std::vector<Device>& devices)
     std::string text;
     for (const Device& d : devices) {
         text += "[" + d.serial + "|" + d.state + "|" + str(d.model) + "|" + (d.usb ? "usb" : "-") +
-                "|" + d.transportId + "]";
+                "|" + d.transportId + (d.sameIn33 ? "" : "|3.3 reads otherwise") + "]";
     }
     return text;
 }
@@ -73,7 +75,7 @@ TEST(DeviceList, ReadsTheListingAsScrcpyDoes)
          header + "adb-0123456789AB-CDdefg (2)._adb-tls-connect._tcp device "
                   "product:blazer model:Pixel_10_Pro device:blazer transport_id:3\n",
          {{"adb-0123456789AB-CDdefg (2)._adb-tls-connect._tcp", "device", "Pixel_10_Pro", false,
-           "3"}}},
+           "3", false}}},
         {"scrcpy 4.1 adb_devices_with_devpath_without_colon",
          header + "12345678               device 3-1 product:manet model:23117RK66C "
                   "device:manet transport_id:2\n",
@@ -95,13 +97,13 @@ TEST(DeviceList, ReadsTheListingAsScrcpyDoes)
          {{"device", "device", std::nullopt, true, "4"}}},
         {"the last state word decides",
          header + "abc offline xyz device usb:1 transport_id:2\n",
-         {{"abc offline xyz", "device", std::nullopt, true, "2"}}},
+         {{"abc offline xyz", "device", std::nullopt, true, "2", false}}},
         {"a leading blank stays in the serial",
          header + " abc device usb:1 transport_id:2\n",
-         {{" abc", "device", std::nullopt, true, "2"}}},
+         {{" abc", "device", std::nullopt, true, "2", false}}},
         {"tabs between the fields",
          header + "abc\tdevice\tusb:1-1\tmodel:M\ttransport_id:5\n",
-         {{"abc", "device", "M", true, "5"}}},
+         {{"abc", "device", "M", true, "5", false}}},
         {"the first model, the last transport_id",
          header + "abc device model:A model:B transport_id:1 transport_id:2\n",
          {{"abc", "device", "A", false, "2"}}},
@@ -132,6 +134,12 @@ TEST(DeviceList, ReadsTheListingAsScrcpyDoes)
         {"a server note is no device",
          header + "*abc device usb:1\nadb serverX device usb:1\n",
          {}},
+        // scrcpy 3.3 cuts the state at the first blank alone: a tab after
+        // it makes the fields part of the state.
+        {"a tab after the state",
+         header + "abc device\tusb:1-1 transport_id:5\nxyz\tdevice usb:1 transport_id:6\n",
+         {{"abc", "device", std::nullopt, true, "5", false},
+          {"xyz", "device", std::nullopt, true, "6"}}},
         {"the empty listing", "", {}},
         {"the header alone", header, {}},
     };
@@ -140,15 +148,38 @@ TEST(DeviceList, ReadsTheListingAsScrcpyDoes)
     }
 }
 
+// The header is a line's start, and the lines before it are skipped, as
+// scrcpy skips them; nothing after a zero byte counts.
 TEST(DeviceList, KnowsTheHeader)
 {
     EXPECT_TRUE(mirror::isListing(header));
     EXPECT_TRUE(mirror::isListing("List of devices attached"));
     EXPECT_TRUE(mirror::isListing("List of devices attached\r\n"));
-    EXPECT_FALSE(mirror::isListing("* daemon started successfully\n" + header));
+    EXPECT_TRUE(mirror::isListing("* daemon not running; starting now at tcp:5037\n"
+                                  "* daemon started successfully\n" +
+                                  header));
+    EXPECT_TRUE(mirror::isListing("\n\n" + header));
+    EXPECT_FALSE(mirror::isListing("* daemon started successfully " + header));
+    EXPECT_FALSE(mirror::isListing("x\n" + std::string(1, '\0') + header));
     EXPECT_FALSE(mirror::isListing("list of devices attached\n"));
     EXPECT_FALSE(mirror::isListing("List of devices"));
     EXPECT_FALSE(mirror::isListing(""));
+}
+
+// A serial that scrcpy is given takes the same serial, and an IP:PORT whose
+// address it is; a serial with a ':' takes only itself.
+TEST(DeviceList, TakesASerialAsScrcpyDoes)
+{
+    EXPECT_TRUE(mirror::takes("R5CT1234ABC", "R5CT1234ABC"));
+    EXPECT_FALSE(mirror::takes("R5CT1234ABC", "R5CT1234AB"));
+    EXPECT_TRUE(mirror::takes("10.0.0.7", "10.0.0.7:5555"));
+    EXPECT_TRUE(mirror::takes("10.0.0.7", "10.0.0.7:"));
+    EXPECT_FALSE(mirror::takes("10.0.0.7", "10.0.0.70:5555"));
+    EXPECT_FALSE(mirror::takes("10.0.0", "10.0.0.7:5555"));
+    EXPECT_TRUE(mirror::takes("10.0.0.7:5555", "10.0.0.7:5555"));
+    EXPECT_FALSE(mirror::takes("10.0.0.7:5555", "10.0.0.7"));
+    EXPECT_FALSE(mirror::takes("10.0.0.7:5555", "10.0.0.7:5555:1"));
+    EXPECT_TRUE(mirror::takes("a", "a:b:c"));
 }
 
 std::string usbLine(const std::string& serial, const std::string& state = "device",
@@ -158,8 +189,7 @@ std::string usbLine(const std::string& serial, const std::string& state = "devic
            " usb:1-4 product:panther model:Pixel_7 device:panther transport_id:" + transport + "\n";
 }
 
-const std::string tcpLine = "192.168.1.20:5555      device product:oriole model:Pixel_6 "
-                            "device:oriole transport_id:4\n";
+using mirror::test::tcpLine;
 
 struct Judged {
     const char* name;
@@ -214,6 +244,18 @@ TEST(DeviceList, PicksTheDeviceAndSaysWhyNot)
          "R5CT1234ABC (device, usb)",
          "device ABSENT000 is not listed by adb (listed: R5CT1234ABC (device, usb)): check the "
          "serial given with --serial, and that the device is plugged in"},
+        // A serial is the whole word, whichever of two is the other's prefix.
+        {"a prefix of the listed serial", usbLine(R), "R5CT", Verdict::missing, "R5CT", "",
+         "R5CT1234ABC (device, usb)",
+         "device R5CT is not listed by adb (listed: R5CT1234ABC (device, usb)): check the serial "
+         "given with --serial, and that the device is plugged in"},
+        {"the listed serial a prefix of the one asked", usbLine("R5CT"), R, Verdict::missing, R, "",
+         "R5CT (device, usb)",
+         "device R5CT1234ABC is not listed by adb (listed: R5CT (device, usb)): check the serial "
+         "given with --serial, and that the device is plugged in"},
+        {"the one asked beside longer and shorter serials",
+         usbLine(R + "0", "device", "8") + usbLine("R5CT", "device", "9") + usbLine(R), R,
+         Verdict::ok, R, "7", "device", ""},
         {"missing, nothing listed", "corrupted_garbage\n", R, Verdict::missing, R, "", "",
          "device R5CT1234ABC is not listed by adb (listed: nothing): check the serial given with "
          "--serial, and that the device is plugged in"},
@@ -246,6 +288,38 @@ TEST(DeviceList, PicksTheDeviceAndSaysWhyNot)
          Verdict::notusb, "adb-0123456789AB-CDdefg (2)._adb-tls-connect._tcp", "3", "device",
          "device adb-0123456789AB-CDdefg (2)._adb-tls-connect._tcp is not attached by USB (no "
          "usb: field): the gate admits only a USB device; plug it in by USB"},
+        // scrcpy takes an IP:PORT for the address it is given, and refuses a
+        // serial that names two devices.
+        {"a USB serial 10.0.0.7 beside 10.0.0.7:5555",
+         usbLine("10.0.0.7") + "10.0.0.7:5555 device product:p model:M transport_id:9\n",
+         "10.0.0.7", Verdict::twice, "10.0.0.7", "",
+         "10.0.0.7 (device, usb), 10.0.0.7:5555 (device)",
+         "device 10.0.0.7 is listed more than once to scrcpy, which takes 10.0.0.7:5555 for it "
+         "too and refuses a serial that names several devices (\"Multiple ADB devices with "
+         "serial 10.0.0.7\"): disconnect 10.0.0.7:5555 (adb disconnect 10.0.0.7:5555), then "
+         "run quorv-mirror again"},
+        {"the one USB device 10.0.0.7, beside 10.0.0.7:5555",
+         "10.0.0.7:5555 device product:p model:M transport_id:9\n" + usbLine("10.0.0.7"), "",
+         Verdict::twice, "10.0.0.7", "", "10.0.0.7:5555 (device), 10.0.0.7 (device, usb)",
+         "device 10.0.0.7 is listed more than once to scrcpy, which takes 10.0.0.7:5555 for it "
+         "too and refuses a serial that names several devices (\"Multiple ADB devices with "
+         "serial 10.0.0.7\"): disconnect 10.0.0.7:5555 (adb disconnect 10.0.0.7:5555), then "
+         "run quorv-mirror again"},
+        {"10.0.0.7 beside 10.0.0.70:5555",
+         usbLine("10.0.0.7") + "10.0.0.70:5555 device product:p transport_id:9\n", "10.0.0.7",
+         Verdict::ok, "10.0.0.7", "7", "device", ""},
+        {"a tab after the state", "R5CT1234ABC device\tusb:1-4 transport_id:3\n", R,
+         Verdict::misread, R, "3", "device",
+         "adb lists device R5CT1234ABC in a line that a scrcpy client of 3.3's code reads "
+         "otherwise (a tab after the state?) and refuses (\"Device could not be connected\"): "
+         "name the adb of Android SDK Platform-Tools with --adb PATH"},
+        {"a tab after the state, alone", "R5CT1234ABC device\tusb:1-4 transport_id:3\n", "",
+         Verdict::misread, R, "3", "device",
+         "adb lists device R5CT1234ABC in a line that a scrcpy client of 3.3's code reads "
+         "otherwise (a tab after the state?) and refuses (\"Device could not be connected\"): "
+         "name the adb of Android SDK Platform-Tools with --adb PATH"},
+        {"a tab before the state", "R5CT1234ABC\tdevice usb:1-4 transport_id:3\n", R,
+         Verdict::ok, R, "3", "device", ""},
         {"a control character in a serial and a state",
          "R5CT\x1b[2J  device usb:1 transport_id:1\nX\x07Y \x7fstate usb:1\n", "ABSENT000",
          Verdict::missing, "ABSENT000", "",

@@ -80,6 +80,7 @@ TEST(Paths, FindsAProgramByItsPathOrOnPathAndSaysWhyOneIsNot)
     here.file("bin/adb");
     here.file("other/adb");
     here.file("plain/adb", fs::perms(0644));
+    here.file("plain2/adb", fs::perms(0600));
     here.file("a=b/adb");
     fs::create_directories(d + "/dir/adb");
     const std::string hint = "install it";
@@ -97,6 +98,12 @@ TEST(Paths, FindsAProgramByItsPathOrOnPathAndSaysWhyOneIsNot)
         {"not on PATH", "adb", "/nonexistent", "",
          "adb not found on PATH: install it, or name it with --adb PATH"},
         {"a file that is not executable, on PATH", "adb", d + "/plain", d + "/plain/adb",
+         d + "/plain/adb is not an executable file: make it one (chmod +x), or name adb with "
+             "--adb PATH"},
+        // As a shell searches: past a file it cannot execute, to the next.
+        {"an executable one after one that is not", "adb", d + "/plain:" + d + "/dir:" + d + "/bin",
+         d + "/bin/adb"},
+        {"the first of two that are not", "adb", d + "/plain:" + d + "/plain2", d + "/plain/adb",
          d + "/plain/adb is not an executable file: make it one (chmod +x), or name adb with "
              "--adb PATH"},
         {"a directory", "dir/adb", "", d + "/dir/adb",

@@ -5,6 +5,7 @@
 // to stand for the machine's, so that nothing here touches the machine's
 // own 127.0.0.1:5037.
 
+#include "account.h"
 #include "private_network.h"
 #include "processes.h"
 
@@ -13,11 +14,16 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -26,8 +32,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -291,15 +297,9 @@ struct PortUse {
     // Takes the machine's 127.0.0.1:5037 as a program would; the sockets
     // it keeps stay open while the launcher looks.
     std::function<std::optional<std::string>(std::vector<int>&)> take;
-    std::optional<std::string> line;
+    // Whether the launcher must take it for an adb server.
+    bool adb;
 };
-
-const std::string answers =
-    "a program answers on this machine's 127.0.0.1:5037 (an adb server?), and a device is held "
-    "by one adb server at a time: stop it (adb kill-server), then start the run again";
-const std::string holds =
-    "a program holds this machine's 127.0.0.1:5037 (an adb server?), and a device is held by "
-    "one adb server at a time: stop it (adb kill-server), then start the run again";
 
 // A server that closed its connections first and then stopped leaves them
 // in TIME_WAIT on the port: a bind without SO_REUSEADDR still fails there.
@@ -334,16 +334,96 @@ std::optional<std::string> keep(std::vector<int>& kept, int fd)
     return std::nullopt;
 }
 
-// Before it enters, the launcher asks the machine's server port: whatever
-// answers or holds it there would keep the device from the run's server.
-TEST_P(PrivateNetwork, LooksForAServerOnTheMachinesPort)
+// The line for an adb server of the case's own account.
+std::string adbServerLine()
+{
+    return "a program of " + mirror::accountOf(::geteuid()) +
+           " answers as an adb server on this machine's 127.0.0.1:5037, and a device is held by "
+           "one adb server at a time: stop it (adb kill-server stops it only if it is an adb "
+           "server), then start the run again";
+}
+
+// A server on LISTENER that reads REQUEST bytes of each connection (none:
+// reads nothing) and answers ANSWER, then closes it; with HOLD it keeps the
+// connection open, saying nothing more. It serves until the case ends.
+std::optional<std::string> serve(std::vector<int>& kept, int listener, std::size_t request,
+                                 std::string answer, bool hold = false)
+{
+    if (keep(kept, listener)) {
+        return "could not take the port";
+    }
+    std::thread([listener, request, answer, hold] {
+        for (;;) {
+            const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+                continue;
+            }
+            std::string got;
+            char c;
+            while (got.size() < request && ::read(client, &c, 1) == 1) {
+                got += c;
+            }
+            writeAll(client, answer);
+            if (!hold) {
+                ::close(client);
+            }
+        }
+    }).detach();
+    return std::nullopt;
+}
+
+// A socket listening on [::]:5037 for IPv4 too, or -1.
+int boundDualStack()
+{
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(5037);
+    address.sin6_addr = in6addr_any;
+    const int off = 0;
+    if (fd < 0 || ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0 ||
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 8) != 0) {
+        return -1;
+    }
+    return fd;
+}
+
+const std::string adbVersion = "OKAY00040029";
+
+// Before it enters, the launcher asks the machine's server port: only a
+// program that answers adb's "host:version" with OKAY there would keep the
+// device from the run's server, and the line names its account. Any other
+// program there, one that says nothing included, keeps nothing from the
+// run, whose server lives in a network of its own: each look is bounded.
+TEST_P(PrivateNetwork, LooksForAnAdbServerOnTheMachinesPort)
 {
     const PortUse uses[] = {
-        {"nothing", [](std::vector<int>&) { return std::nullopt; }, std::nullopt},
-        {"a server", [](std::vector<int>& kept) { return keep(kept, bound(5037)); }, answers},
-        {"a server on every address",
-         [](std::vector<int>& kept) { return keep(kept, bound(5037, true, INADDR_ANY)); }, answers},
-        {"a server whose backlog is full",
+        {"nothing", [](std::vector<int>&) { return std::nullopt; }, false},
+        {"an adb server",
+         [](std::vector<int>& kept) { return serve(kept, bound(5037), 16, adbVersion); }, true},
+        {"an adb server on every address",
+         [](std::vector<int>& kept) {
+             return serve(kept, bound(5037, true, INADDR_ANY), 16, adbVersion);
+         },
+         true},
+        {"an adb server on every IPv6 and IPv4 address",
+         [](std::vector<int>& kept) { return serve(kept, boundDualStack(), 16, adbVersion); },
+         true},
+        {"an adb server that answers before it is asked",
+         [](std::vector<int>& kept) { return serve(kept, bound(5037), 0, adbVersion); }, true},
+        {"a program that says nothing",
+         [](std::vector<int>& kept) { return serve(kept, bound(5037), 16, "", true); }, false},
+        {"a program that answers FAIL",
+         [](std::vector<int>& kept) {
+             return serve(kept, bound(5037), 16, "FAIL0014unknown host service");
+         },
+         false},
+        {"a program that answers OKA and holds on",
+         [](std::vector<int>& kept) { return serve(kept, bound(5037), 16, "OKA", true); }, false},
+        {"a program that closes at once",
+         [](std::vector<int>& kept) { return serve(kept, bound(5037), 0, ""); }, false},
+        {"a program whose backlog is full",
          [](std::vector<int>& kept) {
              const int fd = bound(5037);
              ::listen(fd, 0);
@@ -355,10 +435,10 @@ TEST_P(PrivateNetwork, LooksForAServerOnTheMachinesPort)
              }
              return keep(kept, fd);
          },
-         answers},
+         false},
         {"a socket bound to it, not listening",
-         [](std::vector<int>& kept) { return keep(kept, bound(5037, false)); }, holds},
-        {"a stopped server's connections in TIME_WAIT", leaveTimeWait, std::nullopt},
+         [](std::vector<int>& kept) { return keep(kept, bound(5037, false)); }, false},
+        {"a stopped server's connections in TIME_WAIT", leaveTimeWait, false},
     };
     for (const PortUse& use : uses) {
         EXPECT_HELD(inChild([&use, who = GetParam()]() -> Outcome {
@@ -369,13 +449,86 @@ TEST_P(PrivateNetwork, LooksForAServerOnTheMachinesPort)
             if (std::optional<std::string> failure = use.take(kept)) {
                 return *failure;
             }
+            const auto start = std::chrono::steady_clock::now();
             const std::optional<std::string> line = mirror::machineServerHeld();
-            if (line != use.line) {
-                return std::string(use.name) + ": " + line.value_or("(no line)");
+            const auto took = std::chrono::steady_clock::now() - start;
+            const std::optional<std::string> expected =
+                use.adb ? std::optional(adbServerLine()) : std::nullopt;
+            std::string found;
+            if (line != expected) {
+                found += std::string(use.name) + ": " + line.value_or("(no line)") + "; ";
             }
-            return "";
+            // Two waits of a second each, and a wide margin for a busy machine.
+            if (took > 10s) {
+                found += std::string(use.name) + ": the look did not end within its waits; ";
+            }
+            return found;
         }));
     }
+}
+
+// /proc/net/tcp and tcp6 as the kernel prints them: the owner of a socket
+// that listens where a connection to 127.0.0.1:5037 lands, and of no other.
+TEST(PrivateNetworkServerPort, ReadsTheListenersOwnerFromTheTables)
+{
+    const std::string head =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+        "timeout inode\n";
+    const std::string head6 = "  sl  local_address                         remote_address"
+                              "                        st tx_queue rx_queue tr tm->when "
+                              "retrnsmt   uid  timeout inode\n";
+    const auto row = [](const std::string& local, const char* state, const char* uid) {
+        return "   0: " + local + " 00000000:0000 " + state +
+               " 00000000:00000000 00:00000000 00000000  " + uid + "        0 4242 1 0 100 0 0 "
+               "10 0\n";
+    };
+    const auto row6 = [](const std::string& local, const char* state, const char* uid) {
+        return "   0: " + local + " 00000000000000000000000000000000:0000 " + state +
+               " 00000000:00000000 00:00000000 00000000  " + uid + "        0 4243 1 0 100 0 0 "
+               "10 0\n";
+    };
+    char loopbackWord[9];
+    std::snprintf(loopbackWord, sizeof loopbackWord, "%08X", htonl(INADDR_LOOPBACK));
+    const std::string lo = loopbackWord;
+    const std::string any = "00000000";
+    char mappedWord[9];
+    std::snprintf(mappedWord, sizeof mappedWord, "%08X", htonl(0xffff));
+    const std::string mapped = any + any + mappedWord + lo;
+    const struct {
+        const char* name;
+        std::string tables;
+        std::optional<uid_t> owner;
+    } rows[] = {
+        {"none", head + head6, std::nullopt},
+        {"127.0.0.1", head + row(lo + ":13AD", "0A", "1000"), 1000},
+        {"every address", head + row(any + ":13AD", "0A", "0"), 0},
+        {"another port first", head + row(lo + ":13AE", "0A", "5") + row(lo + ":13AD", "0A", "6"),
+         6},
+        {"a connection, not a listener", head + row(lo + ":13AD", "01", "7"), std::nullopt},
+        {"another address", head + row("0200007F:13AD", "0A", "7"), std::nullopt},
+        {"every IPv6 address", head + head6 + row6(any + any + any + any + ":13AD", "0A", "65534"),
+         65534},
+        {"127.0.0.1 mapped into IPv6", head + head6 + row6(mapped + ":13AD", "0A", "8"), 8},
+        {"::1", head + head6 + row6(any + any + any + "01000000:13AD", "0A", "8"), std::nullopt},
+        {"a uid that is no number", head + row(lo + ":13AD", "0A", "x1"), std::nullopt},
+        {"a line cut short", head + "   0: " + lo + ":13AD 00000000:0000 0A\n", std::nullopt},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(mirror::listenerOwner(r.tables, 5037), r.owner) << r.name;
+    }
+}
+
+TEST(PrivateNetworkServerPort, NamesTheAccountAsThePasswordFileHasIt)
+{
+    const std::string passwd = "root:x:0:0:root:/root:/bin/bash\n"
+                               "broken\n"
+                               "ad\x1bmin:x:7:7::/:/bin/sh\n"
+                               "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin";
+    EXPECT_EQ(mirror::accountOf(0, passwd), "account root (uid 0)");
+    EXPECT_EQ(mirror::accountOf(65534, passwd), "account nobody (uid 65534)");
+    EXPECT_EQ(mirror::accountOf(7, passwd), "uid 7");
+    EXPECT_EQ(mirror::accountOf(1000, passwd), "uid 1000");
+    EXPECT_EQ(mirror::accountOf(1, ""), "uid 1");
 }
 
 // Where the system refuses a user namespace, the line names the setting.
@@ -403,6 +556,106 @@ TEST_P(PrivateNetwork, NamesTheLimitThatRefusesAUserNamespace)
             "--private-network needs a user namespace, and user namespaces are turned off "
             "(user.max_user_namespaces is 0): an administrator can allow them with "
             "sysctl -w user.max_user_namespaces=10000";
+        return line == expected ? "" : "refused with " + line.value_or("(no line)");
+    }));
+}
+
+// A seccomp filter that refuses unshare with EPERM, as a container's
+// profile does; false when it cannot be set.
+bool refuseUnshare()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_unshare, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// CAP_SYS_ADMIN taken out of this process's effective set, as a container
+// or capsh --drop does; false when it cannot be.
+bool withoutSysAdmin()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, data) != 0) {
+        return false;
+    }
+    data[CAP_TO_INDEX(CAP_SYS_ADMIN)].effective &= ~CAP_TO_MASK(CAP_SYS_ADMIN);
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// A root directory other than the mount namespace's, in which the kernel
+// gives no user namespace; false when it cannot be had (not root).
+bool chrooted()
+{
+    return ::chroot("/usr") == 0 && ::chdir("/") == 0;
+}
+
+// Where the system's settings allow a namespace and something else refuses
+// it, the line names that: a seccomp filter, or, as root, the missing
+// CAP_SYS_ADMIN; each with a remedy.
+TEST_P(PrivateNetwork, NamesWhatRefusesANamespaceBeyondTheSettings)
+{
+    const struct {
+        const char* name;
+        bool (*confine)();
+        Who only;  // the case that the row is for, as User or as Root; both when neither
+        const char* says;
+    } rows[] = {
+        {"a seccomp filter", refuseUnshare, Who(-1),
+         ", and a seccomp filter on this process (a container's or a sandbox's) refuses it "
+         "(unshare CLONE_NEW"},
+        {"root without CAP_SYS_ADMIN", withoutSysAdmin, Who::Root,
+         "--private-network as root needs CAP_SYS_ADMIN for a network namespace, and this "
+         "process runs without it (unshare CLONE_NEWNET: Operation not permitted): run "
+         "quorv-mirror with CAP_SYS_ADMIN, or as an ordinary user"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_HELD(inChild([&row, who = GetParam()]() -> Outcome {
+            if (row.only != Who(-1) && who != row.only) {
+                return "";
+            }
+            if (Outcome failure = becomeMachine(who); !failure.empty()) {
+                return failure;
+            }
+            if (!row.confine()) {
+                return std::string(skipMark) + row.name + " cannot be set up here";
+            }
+            const std::optional<std::string> line = mirror::enterPrivateNetwork();
+            if (!line || line->find(row.says) == std::string::npos ||
+                !line->ends_with("or leave out --private-network")) {
+                return std::string(row.name) + ": " + line.value_or("(no line)");
+            }
+            return "";
+        }));
+    }
+}
+
+// An ordinary user in a chroot, which the kernel gives no user namespace
+// though every setting allows one: the line says what may refuse it. Root
+// makes the chroot, then becomes uid 65534.
+TEST(PrivateNetworkRefusal, NamesWhatMayRefuseAUserNamespaceElse)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a chroot needs root";
+    }
+    EXPECT_HELD(inChild([]() -> Outcome {
+        if (!chrooted()) {
+            return std::string(skipMark) + "no chroot here: " + std::strerror(errno);
+        }
+        if (Outcome failure = becomeMachine(Who::User); !failure.empty()) {
+            return failure;
+        }
+        const std::optional<std::string> line = mirror::enterPrivateNetwork();
+        const std::string expected =
+            "--private-network needs a user namespace, and the system refuses one (unshare "
+            "CLONE_NEWUSER: Operation not permitted) though none of the settings that keep "
+            "ordinary users out of them does (see quorv-mirror(1)): a chroot or a security "
+            "module may; run quorv-mirror outside it, or leave out --private-network";
         return line == expected ? "" : "refused with " + line.value_or("(no line)");
     }));
 }
@@ -462,22 +715,55 @@ TEST(PrivateNetworkSettings, NamesTheSettingThatRefuses)
 // The display, seen from a network of its own. The case has a /tmp of its
 // own, so that X sockets can be made in /tmp/.X11-unix.
 
-// A unix socket file at PATH, or false.
-bool socketFile(const std::string& path)
+// A unix socket listening at PATH, a file, or with ABSTRACT the abstract
+// socket of that name, as X servers make theirs; false when it cannot be made.
+bool listeningSocket(const std::string& path, bool abstract = false)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    return fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const std::size_t start = abstract ? 1 : 0;
+    std::memcpy(address.sun_path + start, path.data(), path.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    return fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+           ::listen(fd, 8) == 0;
 }
 
+// A process of its own that listens on the abstract socket PATH, as another
+// X server would; its pid, or -1.
+pid_t otherServer(const std::string& path)
+{
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        writeAll(ready[1], listeningSocket(path, true) ? "1" : "0");
+        for (;;) {
+            ::pause();
+        }
+    }
+    ::close(ready[1]);
+    char c = '0';
+    const bool up = pid > 0 && ::read(ready[0], &c, 1) == 1 && c == '1';
+    ::close(ready[0]);
+    if (!up && pid > 0) {
+        ::kill(pid, SIGKILL);
+        waitFor(pid);
+    }
+    return up ? pid : -1;
+}
+
+// A /tmp and a network of the case's own, so that X sockets can be made in
+// /tmp/.X11-unix and abstract ones of any name, out of the machine's way.
 Outcome privateTmp()
 {
     if (::geteuid() != 0) {
         return std::string(skipMark) + "a /tmp of the case's own needs root";
     }
-    if (::unshare(CLONE_NEWNS) != 0 ||
+    if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 ||
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
         return std::string(skipMark) + "no /tmp of the case's own: " + std::strerror(errno);
@@ -488,13 +774,47 @@ Outcome privateTmp()
 struct DisplayCase {
     const char* display;
     const char* wayland;
-    // nullptr when reachable, else what the line says.
+    // nullptr when usable, else what the line says after "the X display ".
     const char* says;
 };
 
-TEST(PrivateNetworkDisplay, SaysWhichDisplayCannotBeReached)
+// Each row's display, judged; what went wrong, one line a row.
+std::string judgeDisplays(const std::vector<DisplayCase>& rows)
 {
-    const DisplayCase rows[] = {
+    std::string found;
+    for (const DisplayCase& row : rows) {
+        const std::optional<std::string> line =
+            mirror::unreachableDisplay(row.display, row.wayland, "/tmp/run");
+        const bool right = row.says == nullptr ? !line.has_value()
+                                               : line && line->find(row.says) != std::string::npos &&
+                                                     line->find("the X display ") == 0;
+        if (!right) {
+            found += std::string("DISPLAY=") + row.display + " WAYLAND_DISPLAY=" + row.wayland +
+                     " as uid " + std::to_string(::geteuid()) + ": " +
+                     line.value_or("(no line)") + "\n";
+        }
+    }
+    return found;
+}
+
+const char* const noServer = "has no X server: neither /tmp/.X11-unix/X";
+const char* const onlyAbstract = ", and an abstract socket cannot be reached from a network";
+const char* const otherAccount = "has its socket file /tmp/.X11-unix/X8 of account nobody (uid "
+                                 "65534), neither root nor this user";
+const char* const twoServers = ") from different servers, and a run in a network of its own";
+const char* const openDirectory = "has its socket file in /tmp/.X11-unix, which another account "
+                                  "can change";
+
+// The display, seen from a network of its own: reached through a socket
+// file, and that file the user's own. The X servers here: X5 a socket file
+// alone; X7 a regular file beside an abstract socket; X8 an abstract socket
+// beside the file that another account planted; X9 a file and an abstract
+// socket of one server; X10 an abstract socket alone; X11 and X12 a file
+// beside another server's abstract socket, or beside an abstract socket
+// with the file not listening; X13 a link to X5; X14 a file of uid 1234.
+TEST(PrivateNetworkDisplay, SaysWhichDisplayCannotBeReachedOrIsNotTheUsersOwn)
+{
+    const std::vector<DisplayCase> rows = {
         {":5", "", nullptr},
         {":5.0", "", nullptr},
         {"unix:5", "", nullptr},
@@ -503,8 +823,15 @@ TEST(PrivateNetworkDisplay, SaysWhichDisplayCannotBeReached)
         {"", "wayland-7", nullptr},
         {"", "/tmp/run/wayland-7", nullptr},
         {"", "wayland-8", nullptr},  // no such socket: scrcpy tells, as without the option
-        {":6", "", "' has no socket file /tmp/.X11-unix/X6, and an abstract socket"},
-        {":7", "", "' has no socket file /tmp/.X11-unix/X7"},  // a regular file
+        {":6", "", noServer},
+        {":7", "", "' has no socket file /tmp/.X11-unix/X7, and an abstract socket"},
+        {":10", "", onlyAbstract},
+        {":8", "", otherAccount},
+        {":9", "", nullptr},
+        {":11", "", twoServers},
+        {":12", "", "and its socket file /tmp/.X11-unix/X12 (none) from different servers"},
+        {":13", "", "has no socket file: /tmp/.X11-unix/X13 is not a socket"},
+        {":14", "", "X14 of uid 1234, neither root nor this user"},
         {"localhost:5", "", "' is reached over TCP"},
         {"127.0.0.1:10.0", "", "' is reached over TCP"},
         {"host.example:0", "", "' is reached over TCP"},
@@ -512,34 +839,63 @@ TEST(PrivateNetworkDisplay, SaysWhichDisplayCannotBeReached)
         {"\x1b]0;x\a:0", "", "(with a control character) is reached over TCP"},
         {"localhost:10", "wayland-7", nullptr},
         {":6", "wayland-7", nullptr},
-        {":6", "wayland-8", "' has no socket file /tmp/.X11-unix/X6"},
+        {":6", "wayland-8", noServer},
         {"junk", "", nullptr},
         {":", "", nullptr},
         {"/tmp/launch-x/org.xquartz:0", "", nullptr},
     };
-    EXPECT_HELD(inChild([&rows]() -> Outcome {
+    // As the ordinary user, the files of root and of the user are its own.
+    const std::vector<DisplayCase> asUser = {
+        {":5", "", nullptr},
+        {":8", "", nullptr},
+        {":9", "", nullptr},
+        {":11", "", twoServers},
+        {":14", "", "X14 of uid 1234, neither root nor this user"},
+    };
+    EXPECT_HELD(inChild([&]() -> Outcome {
         if (Outcome failure = privateTmp(); !failure.empty()) {
             return failure;
         }
+        ::umask(0);
         ::mkdir("/tmp/.X11-unix", 01777);
-        ::mkdir("/tmp/run", 0700);
-        if (!socketFile("/tmp/.X11-unix/X5") || !socketFile("/tmp/run/wayland-7")) {
+        ::mkdir("/tmp/run", 0777);
+        const std::string x = "/tmp/.X11-unix/X";
+        std::ofstream(x + "7") << "";
+        const pid_t other = otherServer(x + "11");
+        if (!listeningSocket(x + "5") || !listeningSocket("/tmp/run/wayland-7") ||
+            !listeningSocket(x + "7", true) || !listeningSocket(x + "8", true) ||
+            !listeningSocket(x + "8") || ::lchown((x + "8").c_str(), nobody, nobody) != 0 ||
+            !listeningSocket(x + "9") || !listeningSocket(x + "9", true) ||
+            !listeningSocket(x + "10", true) || other < 0 || !listeningSocket(x + "11") ||
+            !listeningSocket(x + "12", true) || ::symlink("X5", (x + "13").c_str()) != 0 ||
+            !listeningSocket(x + "14") || ::lchown((x + "14").c_str(), 1234, 1234) != 0) {
             return "could not make the display sockets";
         }
-        std::ofstream("/tmp/.X11-unix/X7") << "";
-        std::string found;
-        for (const DisplayCase& row : rows) {
-            const std::optional<std::string> line =
-                mirror::unreachableDisplay(row.display, row.wayland, "/tmp/run");
-            const bool right = row.says == nullptr
-                                   ? !line.has_value()
-                                   : line && line->find(row.says) != std::string::npos &&
-                                         line->find("the X display ") == 0;
-            if (!right) {
-                found += std::string("DISPLAY=") + row.display + " WAYLAND_DISPLAY=" + row.wayland +
-                         ": " + line.value_or("(no line)") + "\n";
-            }
+        // X12's file: a socket, not listening.
+        const int quiet = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, "/tmp/.X11-unix/X12");
+        if (::bind(quiet, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            return "could not make X12's file";
         }
+        std::string found = judgeDisplays(rows);
+        // A directory another account can change the files in.
+        for (const auto& [owner, mode] : {std::pair<uid_t, mode_t>{nobody, 01777}, {0, 0777}}) {
+            ::chown("/tmp/.X11-unix", owner, 0);
+            ::chmod("/tmp/.X11-unix", mode);
+            found += judgeDisplays({{":5", "", openDirectory}});
+        }
+        ::chown("/tmp/.X11-unix", 0, 0);
+        ::chmod("/tmp/.X11-unix", 01777);
+        found += inChild([&asUser]() -> Outcome {
+            if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) {
+                return "could not become uid 65534";
+            }
+            return judgeDisplays(asUser);
+        });
+        ::kill(other, SIGKILL);
+        waitFor(other);
         return found;
     }));
 }
@@ -708,7 +1064,7 @@ struct RunEnd {
         mirror::stopPrivateRun(stop, shortLimits);
         ending.status = 0;
     } else {
-        ending = mirror::supervise(scrcpy, environment, stop, shortLimits);
+        ending = mirror::supervise(scrcpy, environment, stop, -1, shortLimits);
     }
     const bool childrenLeft = ::waitpid(-1, nullptr, WNOHANG | __WALL) != -1 || errno != ECHILD;
     writeAll(report, std::to_string(ending.status) + "\n" + (childrenLeft ? "1" : "0") + "\n" +
@@ -763,19 +1119,46 @@ RunEnd superviseRun(const Scratch& scratch, const std::vector<std::string>& scrc
     return end;
 }
 
-// Every pid that the stand-ins wrote down is gone: neither running nor
-// waiting to be waited for. Those that are not are stopped here.
-void expectAllGone(const Scratch& scratch, Outcome& outcome)
+// The processes of the case's own PID namespace, where it is the first,
+// that have not ended, itself left out: those of a run that it started.
+// Nothing when its /proc is not of that namespace (it then shows the
+// machine's), with a note in OUTCOME.
+std::vector<pid_t> othersOfTheCase(Outcome& outcome)
 {
-    std::istringstream pids(readFile(scratch.path() / "pids") +
-                            readFile(scratch.path() / "server"));
-    pid_t pid;
-    while (pids >> pid) {
-        if (::kill(pid, 0) == 0 || errno != ESRCH) {
-            outcome += "pid " + std::to_string(pid) + " of the run is left; ";
-            ::kill(pid, SIGKILL);
-            waitFor(pid);
-        }
+    std::vector<pid_t> found;
+    // Only as the first process of a namespace of its own, with the /proc
+    // of that namespace: any other /proc shows processes that are not the
+    // case's to look at, let alone to stop.
+    std::error_code error;
+    if (::getpid() != 1 || fs::read_symlink("/proc/self", error) != "1") {
+        outcome += "the case is not the first process of a PID namespace with a /proc of its own; ";
+        return found;
+    }
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(name) == ::getpid())
+            continue;
+        const std::string stat = readFile(entry.path() / "stat");
+        const std::size_t close = stat.rfind(')');
+        if (close != std::string::npos && stat.compare(close, 3, ") Z") != 0)
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// No process of the run is left, within a second of the launcher's end:
+// none in the case's PID namespace but the case. Those left are stopped.
+void expectAllGone(Outcome& outcome)
+{
+    std::vector<pid_t> left = othersOfTheCase(outcome);
+    for (int i = 0; i < 20 && !left.empty(); ++i) {
+        std::this_thread::sleep_for(50ms);
+        left = othersOfTheCase(outcome);
+    }
+    for (const pid_t pid : left) {
+        outcome += "pid " + std::to_string(pid) + " of the run is left; ";
+        ::kill(pid, SIGKILL);
     }
 }
 
@@ -802,7 +1185,7 @@ TEST_P(PrivateNetwork, SupervisesScrcpyAndLeavesNothingOfTheRun)
             if (end.childrenLeft) {
                 found += "the launcher has children left; ";
             }
-            expectAllGone(scratch, found);
+            expectAllGone(found);
             if (readFile(scratch.path() / "adb.log") != row.adbLog) {
                 found += "adb ran: " + readFile(scratch.path() / "adb.log") + "; ";
             }
@@ -813,6 +1196,18 @@ TEST_P(PrivateNetwork, SupervisesScrcpyAndLeavesNothingOfTheRun)
         });
         EXPECT_HELD(outcome);
     }
+}
+
+// A new pseudo-terminal's own side, ready for its other side (ptsname) to
+// be opened as a controlling terminal; -1 when there is none.
+int openTerminal()
+{
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal >= 0 && (::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0)) {
+        ::close(terminal);
+        return -1;
+    }
+    return terminal;
 }
 
 // Ctrl-C at the run's terminal goes to its foreground process group, the
@@ -827,8 +1222,8 @@ TEST_P(PrivateNetwork, EndsTheRunOnCtrlCAtItsTerminal)
         if (Outcome failure = becomeMachine(who); !failure.empty()) {
             return failure;
         }
-        const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) {
+        const int terminal = openTerminal();
+        if (terminal < 0) {
             return std::string(skipMark) + "no pseudo-terminal: " + std::strerror(errno);
         }
         const std::string side = ::ptsname(terminal);
@@ -842,12 +1237,104 @@ TEST_P(PrivateNetwork, EndsTheRunOnCtrlCAtItsTerminal)
         if (end.status != 8 || end.childrenLeft) {
             found += "ended with " + std::to_string(end.status) + " " + end.failure + "; ";
         }
-        expectAllGone(scratch, found);
+        expectAllGone(found);
         if (readFile(scratch.path() / "signals") != "INT\n") {
             found += "scrcpy's traps wrote " + readFile(scratch.path() / "signals") + "; ";
         }
         if (readFile(scratch.path() / "adb.log") != plainLog) {
             found += "adb ran: " + readFile(scratch.path() / "adb.log");
+        }
+        return found;
+    }));
+}
+
+// SIGKILL, or SIGQUIT, which it does not catch, to the launcher while scrcpy
+// runs: it stops nothing itself, and within a second nothing of the run is
+// left, the run's server included: the run's first process dies with the
+// launcher, and the kernel ends every other process of the run with it.
+TEST_P(PrivateNetwork, LeavesNothingOfTheRunWhenTheLauncherIsKilled)
+{
+    const Scratch scratch;
+    const fs::path adb = scratch.script("adb", adbScript(KillServer::Stops));
+    const fs::path scrcpy = scratch.script("scrcpy", trapping);
+    for (const int signal : {SIGKILL, SIGQUIT}) {
+        EXPECT_HELD(inChild([&, signal, who = GetParam()]() -> Outcome {
+            fs::remove(scratch.path() / "ready");
+            fs::remove(scratch.path() / "adb.log");
+            if (Outcome failure = becomeMachine(who); !failure.empty()) {
+                return failure;
+            }
+            // No core file of the launcher.
+            const rlimit none{0, 0};
+            ::setrlimit(RLIMIT_CORE, &none);
+            Outcome found;
+            const Poke kill = [signal](pid_t launcher) { ::kill(launcher, signal); };
+            superviseRun(scratch, {scrcpy.string()}, adb, kill, found);
+            if (!fs::exists(scratch.path() / "ready")) {
+                found += "scrcpy did not start; ";
+            }
+            expectAllGone(found);
+            if (readFile(scratch.path() / "adb.log") != "start-server\n") {
+                found += "adb ran: " + readFile(scratch.path() / "adb.log");
+            }
+            return found.empty() ? "" : std::string(::strsignal(signal)) + ": " + found;
+        }));
+    }
+}
+
+// The Ctrl-C that the terminal sends to its foreground group reaches scrcpy
+// from the terminal itself: the launcher must not pass it on a second time.
+// Here scrcpy has left the terminal's group for a session of its own, so
+// that the terminal's Ctrl-C reaches the launcher alone; once the terminal
+// has echoed it (after the signal is sent), a SIGTERM to the launcher, which
+// it does pass on, ends the run. A Ctrl-C passed on would reach scrcpy
+// before that SIGTERM: the lower signal is taken first.
+TEST_P(PrivateNetwork, PassesNoCtrlCOnFromTheTerminal)
+{
+    const Scratch scratch;
+    const fs::path adb = scratch.script("adb", adbScript(KillServer::Stops));
+    scratch.script("alone", R"(trap 'echo INT >> "$D/signals"' INT
+trap 'echo TERM >> "$D/signals"; exit 7' TERM
+sleep 20 & echo $! >> "$D/pids"
+echo ready > "$D/ready"
+while kill -0 $! 2>/dev/null; do wait $!; done
+)");
+    const fs::path scrcpy = scratch.script("scrcpy", "exec setsid \"$D/alone\"\n");
+    EXPECT_HELD(inChild([&, who = GetParam()]() -> Outcome {
+        if (Outcome failure = becomeMachine(who); !failure.empty()) {
+            return failure;
+        }
+        const int terminal = openTerminal();
+        if (terminal < 0) {
+            return std::string(skipMark) + "no pseudo-terminal: " + std::strerror(errno);
+        }
+        const std::string side = ::ptsname(terminal);
+        Outcome found;
+        const Poke ctrlC = [terminal, &found](pid_t launcher) {
+            writeAll(terminal, "\x03");
+            std::string echoed;
+            const bool seen = mirror::test::waitUntil([&] {
+                pollfd ready{terminal, POLLIN, 0};
+                char buffer[64];
+                if (::poll(&ready, 1, 0) == 1) {
+                    const ssize_t count = ::read(terminal, buffer, sizeof buffer);
+                    echoed.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
+                }
+                return echoed.find("^C") != std::string::npos;
+            });
+            if (!seen) {
+                found += "the terminal did not echo the Ctrl-C; ";
+            }
+            ::kill(launcher, SIGTERM);
+        };
+        const RunEnd end =
+            superviseRun(scratch, {scrcpy.string()}, adb, ctrlC, found, side.c_str());
+        if (end.status != 7 || end.childrenLeft) {
+            found += "ended with " + std::to_string(end.status) + " " + end.failure + "; ";
+        }
+        expectAllGone(found);
+        if (readFile(scratch.path() / "signals") != "TERM\n") {
+            found += "scrcpy's traps wrote " + readFile(scratch.path() / "signals") + "; ";
         }
         return found;
     }));
@@ -876,25 +1363,12 @@ TEST_P(PrivateNetwork, StopsTheRealAdbServerWithKillServer)
         if (end.status != 4 || end.childrenLeft) {
             found += "ended with " + std::to_string(end.status) + " " + end.failure + "; ";
         }
-        // Each line of the server's log: "adb I DATE TIME PID TID ...".
         const std::string log =
             readFile(scratch.path() / ("adb." + std::to_string(::getuid()) + ".log"));
-        std::istringstream words(log);
-        std::string word;
-        pid_t server = 0;
-        for (int i = 0; i < 5 && words >> word; ++i) {
-        }
-        if (std::from_chars(word.data(), word.data() + word.size(), server).ec != std::errc() ||
-            server <= 0) {
-            return found + "no server pid in its log: " + log;
-        }
         if (log.find("adb server killed by remote request") == std::string::npos) {
             found += "kill-server did not stop the server: " + log + "; ";
         }
-        if (::kill(server, 0) == 0 || errno != ESRCH) {
-            found += "the server is left; ";
-            ::kill(server, SIGKILL);
-        }
+        expectAllGone(found);
         return found;
     }));
 }
@@ -921,7 +1395,7 @@ TEST_P(PrivateNetwork, StopsTheServerOfARunThatEndsEarly)
                 end.childrenLeft) {
                 found += "ended with " + std::to_string(end.status) + " " + end.failure + "; ";
             }
-            expectAllGone(scratch, found);
+            expectAllGone(found);
             if (readFile(scratch.path() / "adb.log") != "start-server\nkill-server\n") {
                 found += "adb ran: " + readFile(scratch.path() / "adb.log");
             }

@@ -540,37 +540,53 @@ TEST(ScrcpyOptions, SuggestsOnlyCommandsThatPass)
     }
 }
 
+// Each line of the options that pass names an option as scrcpy's own
+// getopt table (cli.c, written above) has it: its letter, and a value shown
+// exactly where the option takes one, "[=VALUE]" where it takes one only
+// after '='. The sections come in their order.
 TEST(ScrcpyOptions, HelpListsTheRowsThatPassBySection)
 {
     const std::string help = mirror::passingHelp();
-    const std::string lines[] = {
-        "In both modes:\n"
-        "  -f, --fullscreen          start with the window in full screen\n",
-        "  --always-on-top           keep the window above the others\n"
-        "  --no-window-aspect-ratio-lock\n"
-        "                            let the window take any shape, not the picture's\n"
-        "  --no-mipmaps              scale the picture down without mipmaps\n",
-        "  --render-driver NAME      the SDL render driver (opengl, software...)\n"
-        "  --render-fit FIT          how the picture fits the window (letterbox...)\n"
-        "  --background-color COLOR  the colour around the picture (#RRGGBB)\n"
-        "  --display-orientation ANGLE\n"
-        "                            turn or flip the picture in the window\n",
-        "  -V, --verbosity info      messages at level info, as the launch has it\n"
-        "  --pause-on-exit[=WHEN]    wait for Enter at the end (true, if-error...)\n"
-        "Only beside a recording (--record):\n"
-        "  -N, --no-playback         record only, showing nothing\n",
-        "  --no-window               record only, opening no window\n"
-        "Only in mode control:\n"
-        "  -S, --turn-screen-off     turn the screen of the device off\n",
-        "  --keyboard sdk|uhid       keys as Android key events or a HID keyboard\n"
-        "  -K                        the same as --keyboard=uhid\n",
-        "  --no-mouse-hover          no mouse moves without a button down\n",
-    };
-    for (const std::string& text : lines)
-        EXPECT_NE(help.find(text), std::string::npos) << text;
-    EXPECT_TRUE(help.starts_with("In both modes:\n"));
-    EXPECT_TRUE(
-        help.ends_with("  --no-mouse-hover          no mouse moves without a button down\n"));
+    const std::size_t both = help.find("In both modes:\n");
+    const std::size_t recording = help.find("\nOnly beside a recording (--record):\n");
+    const std::size_t control = help.find("\nOnly in mode control:\n");
+    EXPECT_EQ(both, 0U);
+    EXPECT_TRUE(both < recording && recording < control && control != std::string::npos);
+    const auto scrcpys = byName(release(release41));
+    std::istringstream lines(help);
+    int named = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("  -")) {
+            continue;
+        }
+        // "  -f, --fullscreen   the note", "  --render-fit FIT   ...",
+        // "  --pause-on-exit[=WHEN]   ...", "  -K   ...".
+        std::istringstream words(line.substr(0, line.find("  ", 2)));
+        std::string name;
+        char letter = 0;
+        Argument argument = Argument::none;
+        for (std::string word; words >> word;) {
+            if (word.starts_with("--")) {
+                if (const std::size_t bracket = word.find("[="); bracket != std::string::npos) {
+                    argument = Argument::optional;
+                    word.resize(bracket);
+                }
+                name = word.substr(2);
+            } else if (word.starts_with("-")) {
+                letter = word[1];
+            } else {
+                argument = Argument::required;
+            }
+        }
+        const auto found = scrcpys.find(name.empty() ? std::string("-") + letter : name);
+        if (found == scrcpys.end()) {
+            ADD_FAILURE() << "not an option of scrcpy 4.1: " << line;
+            continue;
+        }
+        ++named;
+        EXPECT_EQ(found->second, Option(name, letter, argument)) << line;
+    }
+    EXPECT_GT(named, 0) << help;
 }
 
 }  // namespace

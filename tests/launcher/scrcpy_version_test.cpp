@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <elf.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,16 @@ const std::string url = " <https://github.com/Genymobile/scrcpy>";
 std::string banner(const std::string& version)
 {
     return "scrcpy " + version + url;
+}
+
+// The version read from the file at PATH, opened as the launcher opens it.
+std::optional<std::string> ofFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::optional<std::string> version = mirror::bannerVersionOfFile(fd);
+    if (fd >= 0)
+        ::close(fd);
+    return version;
 }
 
 // A section of an ELF image made for the test.
@@ -136,8 +148,18 @@ TEST(ScrcpyVersion, ReadsTheBannerOnlyWhereTheFileHoldsItExactlyOnce)
         // Read as they stand, to be refused as other versions.
         {"5.1.1", image({{SHT_PROGBITS, SHF_ALLOC, strings({banner("5.1.1")})}}), "5.1.1"},
         {"5.10", image({{SHT_PROGBITS, SHF_ALLOC, strings({banner("5.10")})}}), "5.10"},
-        {"5.1-rc1", image({{SHT_PROGBITS, SHF_ALLOC, strings({banner("5.1-rc1")})}}), "5.1-rc1"},
-        {"' 5.1'", image({{SHT_PROGBITS, SHF_ALLOC, strings({banner(" 5.1")})}}), " 5.1"},
+        // A version is digits and dots; any other word leaves the file in
+        // doubt, a format string's too.
+        {"5.1-rc1", image({{SHT_PROGBITS, SHF_ALLOC, strings({banner("5.1-rc1")})}}),
+         std::nullopt},
+        {"' 5.1'", image({{SHT_PROGBITS, SHF_ALLOC, strings({banner(" 5.1")})}}), std::nullopt},
+        {"a format string", image({{SHT_PROGBITS, SHF_ALLOC, strings({banner("%s")})}}),
+         std::nullopt},
+        {"a format string beside the line",
+         image({{SHT_PROGBITS, SHF_ALLOC, strings({banner("%s"), banner("5.1")})}}), std::nullopt},
+        {"5..1", image({{SHT_PROGBITS, SHF_ALLOC, strings({banner("5..1")})}}), std::nullopt},
+        {"5.1.", image({{SHT_PROGBITS, SHF_ALLOC, strings({banner("5.1.")})}}), std::nullopt},
+        {".5", image({{SHT_PROGBITS, SHF_ALLOC, strings({banner(".5")})}}), std::nullopt},
         // In doubt: nothing, and scrcpy --version decides.
         {"twice, two versions",
          image({{SHT_PROGBITS, SHF_ALLOC, strings({banner("5.1"), banner("3.3.4")})}}),
@@ -202,7 +224,7 @@ TEST(ScrcpyVersion, ReadsTheBannerOnlyWhereTheFileHoldsItExactlyOnce)
         EXPECT_EQ(mirror::bannerVersion(c.bytes), c.version) << c.label;
         // The file is read piece by piece, not whole: the same verdicts.
         const std::string path = written(c.bytes, i);
-        EXPECT_EQ(mirror::bannerVersionOfFile(path), c.version) << c.label << ", from a file";
+        EXPECT_EQ(ofFile(path), c.version) << c.label << ", from a file";
         ::unlink(path.c_str());
     }
 }
@@ -219,7 +241,13 @@ TEST(ScrcpyVersion, ReadsTheFirstLineOfItsVersionRun)
         {banner("3.3.4"), "3.3.4"},
         {banner("5.1.1"), "5.1.1"},
         {banner("5.10"), "5.10"},
-        {banner("5.1-rc1"), "5.1-rc1"},
+        {"scrcpy 5", "5"},
+        // A version word is digits and dots.
+        {banner("5.1-rc1"), std::nullopt},
+        {banner("%s"), std::nullopt},
+        {banner("v5.1"), std::nullopt},
+        {banner("5..1"), std::nullopt},
+        {banner("5.1."), std::nullopt},
         {"scrcpy  5.1" + url, std::nullopt},
         {" scrcpy 5.1" + url, std::nullopt},
         {"scrcpy\t5.1", std::nullopt},
@@ -245,9 +273,9 @@ TEST(ScrcpyVersion, ReadsTheRealClientsFromTheirExecutables)
     std::ifstream file(std::filesystem::path(other).parent_path().parent_path() / "source-release");
     std::string release;
     ASSERT_TRUE(file >> release) << "no source-release beside the bin/ of " << other;
-    EXPECT_EQ(mirror::bannerVersionOfFile(admitted), QUORV_ADB_SCRCPY_RELEASE) << admitted;
-    EXPECT_EQ(mirror::bannerVersionOfFile(other), release) << other;
-    EXPECT_EQ(mirror::bannerVersionOfFile("/nonexistent/scrcpy"), std::nullopt);
+    EXPECT_EQ(ofFile(admitted), QUORV_ADB_SCRCPY_RELEASE) << admitted;
+    EXPECT_EQ(ofFile(other), release) << other;
+    EXPECT_EQ(ofFile("/nonexistent/scrcpy"), std::nullopt);
 }
 
 }  // namespace

@@ -1,14 +1,64 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "facts.h"
 #include "settings.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 using Words = std::vector<std::string>;
+
+// The gate's settings for one run of the built gate.
+struct GateRun {
+    std::string serial = "R5CT1234ABC";
+    std::string transport = "7";
+};
+
+// Whether the built gate, with these settings and a real adb that does
+// nothing, admits "devices -l": status 0 where it hands the request over, 1
+// with its refusal where a setting breaks its rule.
+bool gateAdmits(const GateRun& run)
+{
+    const Words environment = {"QUORV_MIRROR_ADB=/bin/true", "SCRCPY_SERVER_PATH=/server",
+                               "QUORV_MIRROR_SERIAL=" + run.serial,
+                               "QUORV_MIRROR_TRANSPORT=" + run.transport, "QUORV_MIRROR_MODE=view"};
+    const Words argv = {"quorv-adb", "devices", "-l"};
+    std::vector<char*> args, env;
+    for (const std::string& word : argv)
+        args.push_back(const_cast<char*>(word.c_str()));
+    for (const std::string& entry : environment)
+        env.push_back(const_cast<char*>(entry.c_str()));
+    args.push_back(nullptr);
+    env.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int error = ::posix_spawn(&pid, GATE_BINARY, &actions, nullptr, args.data(), env.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    int status = -1;
+    if (error != 0 || ::waitpid(pid, &status, 0) != pid) {
+        ADD_FAILURE() << "could not run the gate at " << GATE_BINARY;
+        return false;
+    }
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    EXPECT_TRUE(code == 0 || code == 1) << "the gate ended with " << status;
+    return code == 0;
+}
 
 TEST(Settings, JudgesSerialsAndTransportIdsAsTheGateDoes)
 {
@@ -41,6 +91,11 @@ TEST(Settings, JudgesSerialsAndTransportIdsAsTheGateDoes)
     for (const Case& c : cases) {
         EXPECT_EQ(mirror::isSerial(c.value), c.serial) << c.value;
         EXPECT_EQ(mirror::isTransport(c.value), c.transport) << c.value;
+        // The gate itself, on the same value: it hands "devices -l" to adb
+        // (here /bin/true) only with every setting within its rule.
+        EXPECT_EQ(gateAdmits({.serial = c.value}), c.serial) << "the gate, serial " << c.value;
+        EXPECT_EQ(gateAdmits({.transport = c.value}), c.transport)
+            << "the gate, transport id " << c.value;
     }
 }
 
@@ -69,23 +124,63 @@ TEST(Settings, NamesTheFirstSettingTheGateRejects)
         {"transport id 0", badTransport,
          "the gate rejects QUORV_MIRROR_TRANSPORT='0': it must be a decimal number from 1 to "
          "9007199254740991 (restart the adb server with 'adb kill-server' and run again)"},
-        {"the first in the gate's order", both,
+        {"a relative server file", both,
          "the gate rejects SCRCPY_SERVER_PATH='server': it must be an absolute path"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(mirror::rejectedSetting(c.settings), c.line) << c.label;
 }
 
+// The variables of the gate's settings, in the order of the table of
+// docs/reference.md, which is the order in which the gate reads them.
+Words referenceOrder()
+{
+    std::ifstream file(REFERENCE_FILE);
+    Words names;
+    bool inSettings = false;
+    for (std::string line; std::getline(file, line);) {
+        if (line.starts_with("## ")) {
+            inSettings = line == "## Settings";
+        } else if (inSettings && line.starts_with("| `")) {
+            names.push_back(line.substr(3, line.find('`', 3) - 3));
+        }
+    }
+    return names;
+}
+
+// With several settings broken, the line names the first of them in the
+// reference's order; mended one by one, each next one in turn.
+TEST(Settings, NamesTheBrokenSettingsInTheReferencesOrder)
+{
+    mirror::Settings settings = {"/g", "server", "bin/adb", "", "0", mirror::Mode::view};
+    const std::map<std::string, std::function<void(mirror::Settings&)>> mend = {
+        {"QUORV_MIRROR_ADB", [](mirror::Settings& s) { s.adb = "/adb"; }},
+        {"SCRCPY_SERVER_PATH", [](mirror::Settings& s) { s.serverFile = "/server"; }},
+        {"QUORV_MIRROR_SERIAL", [](mirror::Settings& s) { s.serial = "R5CT1234ABC"; }},
+        {"QUORV_MIRROR_TRANSPORT", [](mirror::Settings& s) { s.transport = "7"; }},
+    };
+    int named = 0;
+    for (const std::string& name : referenceOrder()) {
+        const auto mended = mend.find(name);
+        if (mended == mend.end()) {
+            continue;  // the mode, a word of the launcher's own
+        }
+        const std::optional<std::string> line = mirror::rejectedSetting(settings);
+        ASSERT_TRUE(line) << name;
+        EXPECT_TRUE(line->starts_with("the gate rejects " + name + "=")) << *line;
+        mended->second(settings);
+        ++named;
+    }
+    EXPECT_EQ(named, 4) << "the settings table of " << REFERENCE_FILE;
+    EXPECT_EQ(mirror::rejectedSetting(settings), std::nullopt);
+}
+
 TEST(Settings, BuildsScrcpysEnvironmentFromNothing)
 {
     const mirror::Settings settings = {"/g",          "/server", "/adb",
                                        "R5CT1234ABC", "7",       mirror::Mode::view};
-    const Words tail = {"ADB=/g",
-                        "SCRCPY_SERVER_PATH=/server",
-                        "QUORV_MIRROR_ADB=/adb",
-                        "QUORV_MIRROR_SERIAL=R5CT1234ABC",
-                        "QUORV_MIRROR_TRANSPORT=7",
-                        "QUORV_MIRROR_MODE=view"};
+    const Words tail =
+        mirror::test::settingEntries({"/g", "/server", "/adb", "R5CT1234ABC", "7", "view"});
     struct Case {
         std::string label;
         Words caller, head;
@@ -109,17 +204,58 @@ TEST(Settings, BuildsScrcpysEnvironmentFromNothing)
     }
 }
 
-TEST(Settings, KeepsTheCallersEnvironmentForAdbButItsServerVariables)
+// adb's environment is built from nothing too: what a caller sets to
+// change how a program starts (a preload, a library path, CDPATH) or to
+// point adb elsewhere (another server, another device) stays behind.
+TEST(Settings, BuildsAdbsEnvironmentFromNothing)
 {
-    const Words caller = {"PATH=/bin",
+    const Words caller = {"LD_PRELOAD=/evil.so",
+                          "TMPDIR=/t",
+                          "PATH=/bin",
                           "ADB_SERVER_SOCKET=tcp:localhost:5039",
                           "ANDROID_ADB_SERVER_PORT=5038",
                           "HOME=/h",
+                          "HOME=/second",
                           "ANDROID_ADB_SERVER_ADDRESS=127.0.0.2",
                           "ANDROID_SERIAL=X",
-                          "ADB_SERVER_SOCKETS=kept"};
-    EXPECT_EQ(mirror::programEnvironment(caller),
-              (Words{"PATH=/bin", "HOME=/h", "ANDROID_SERIAL=X", "ADB_SERVER_SOCKETS=kept"}));
+                          "ADB_TRACE=all",
+                          "ANDROID_VENDOR_KEYS=/v",
+                          "LD_LIBRARY_PATH=/l",
+                          "CDPATH=/c",
+                          "DISPLAY=:0",
+                          "ADB_VENDOR_KEYS=/k"};
+    EXPECT_EQ(mirror::passedOn(caller, &mirror::Passed::adb),
+              (Words{"HOME=/h", "PATH=/bin", "TMPDIR=/t", "ADB_VENDOR_KEYS=/k",
+                     "ANDROID_VENDOR_KEYS=/v"}));
+    EXPECT_EQ(mirror::passedOn(caller, &mirror::Passed::scrcpy), (Words{"HOME=/h", "DISPLAY=:0"}));
+    EXPECT_EQ(mirror::passedOn({}, &mirror::Passed::adb), Words{});
+}
+
+// The manual's ENVIRONMENT lists the table of what passes on, row by row:
+// ".TP", ".B NAME", then the programs.
+TEST(Settings, TheManualListsWhatPassesOnToEachProgram)
+{
+    std::ifstream file(LAUNCHER_SOURCE_DIR "/quorv-mirror.1.in");
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string manual = text.str();
+    const std::size_t from = manual.find("\n.SH ENVIRONMENT\n");
+    ASSERT_NE(from, std::string::npos);
+    std::istringstream lines(manual.substr(from, manual.find("\n.PP\n", from) - from));
+    std::vector<std::pair<std::string, std::string>> listed;
+    for (std::string line; std::getline(lines, line);) {
+        std::string name, programs;
+        if (line == ".TP" && std::getline(lines, name) && std::getline(lines, programs))
+            listed.emplace_back(name, programs);
+    }
+    std::vector<std::pair<std::string, std::string>> table;
+    for (const mirror::Passed& passed : mirror::passedVariables) {
+        const std::string programs = passed.adb && passed.scrcpy ? "adb, scrcpy"
+                                     : passed.adb                ? "adb"
+                                                                 : "scrcpy";
+        table.emplace_back(".B " + std::string(passed.name), programs);
+    }
+    EXPECT_EQ(listed, table);
 }
 
 }  // namespace

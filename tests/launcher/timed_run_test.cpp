@@ -201,6 +201,11 @@ const Hung hungRows[] = {
     {"drips_its_output",
      "echo $$; i=0; while [ $i -lt 60 ]; do echo drip; sleep 0.05; i=$((i + 1)); done",
      128 + SIGKILL},
+    // bash gives a job of its own a process group of its own.
+    {"a_child_in_a_group_of_its_own_holds_the_output",
+     "echo $$; exec /bin/bash -c 'set -m; sleep 30 & echo $!; wait'", 128 + SIGKILL},
+    {"a_grandchild_in_a_group_of_its_own_holds_the_output",
+     "echo $$; /bin/bash -c 'set -m; (sleep 30 & echo $!; wait) & wait'; exit 0", 128 + SIGKILL},
 };
 
 void PrintTo(const Hung& row, std::ostream* out)
@@ -231,6 +236,14 @@ TEST_P(TimedRunLimit, EndsAtTheLimitWithTheWholeGroup)
     const std::vector<pid_t> found = pids(got.output.substr(0, got.output.find('\n') + 1));
     ASSERT_EQ(found.size(), 1U);
     EXPECT_EQ(leftOf(found[0]), std::vector<pid_t>{});
+    // Every pid it printed: those in a group of their own too.
+    for (const pid_t pid : pids(got.output)) {
+        EXPECT_TRUE(waitUntil([pid] { return !running(pid); }, seconds(3))) << pid << " is left";
+        // Stopped here only while it is still one of this session's.
+        if (running(pid) && ::getsid(pid) == ::getsid(0)) {
+            ::kill(pid, SIGKILL);
+        }
+    }
 }
 
 // A descendant that calls setsid() has left the group, as a daemon leaves
@@ -351,7 +364,9 @@ void setHandler(int sig, void (*handler)(int))
 }
 
 // Whatever the launcher ignores or blocks, the program starts with no
-// signal ignored or blocked, and the launcher's own are as they were.
+// signal blocked and none ignored but the SIGHUP and SIGQUIT that the
+// launcher was started with ignored (nohup, a background job), and the
+// launcher's own are as they were.
 TEST(TimedRun, StartsTheProgramWithAFreshSignalState)
 {
     const SignalState before = signalState();
@@ -360,6 +375,8 @@ TEST(TimedRun, StartsTheProgramWithAFreshSignalState)
     const KernelAction ignore{SIG_IGN, 0, nullptr, 0};
     const KernelAction libcBefore = libcSignal(&ignore);
     setHandler(SIGPIPE, SIG_IGN);
+    setHandler(SIGHUP, SIG_IGN);
+    setHandler(SIGQUIT, SIG_IGN);
     // An ignored SIGCHLD would have the kernel reap the program unseen.
     setHandler(SIGCHLD, SIG_IGN);
     sigset_t blocked;
@@ -380,10 +397,12 @@ TEST(TimedRun, StartsTheProgramWithAFreshSignalState)
     ::sigaction(SIGUSR1, &before.usr1, nullptr);
     ::sigaction(SIGCHLD, &before.child, nullptr);
     setHandler(SIGPIPE, SIG_DFL);
+    setHandler(SIGHUP, SIG_DFL);
+    setHandler(SIGQUIT, SIG_DFL);
     setHandler(SIGRTMAX, SIG_DFL);
     libcSignal(&libcBefore);
 
-    EXPECT_EQ(got.output, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+    EXPECT_EQ(got.output, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000005\n");
     EXPECT_EQ(status.status, 5);
     for (int sig = 1; sig < NSIG; ++sig) {
         EXPECT_EQ(sigismember(&after.mask, sig), sigismember(&set.mask, sig)) << sig;
