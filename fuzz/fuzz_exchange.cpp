@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 // The exchange with the adb server over a socket pair, against a server
 // played from the input: any bytes, cut into any pieces, sent at any pace,
-// then an end of the connection or silence. The verdict is held to a
-// reading of the reply of its own, and no exchange may outlive its
-// deadline.
+// then an end of the connection, a reset or silence. The verdict is held to
+// a reading of the reply's first message of its own (the payload judged by
+// matchesUSB, which fuzz_device_list holds to its rewritings), nothing after
+// that message may be taken, and no exchange may outlive its deadline.
 //
-// Input: the first byte holds the flags. Its bits 0 and 1 give the
-// server's end, one of `End`. Its bits 2
-// to 7 are the number of pieces cut ahead, each as two bytes: its size (0
-// to 255 bytes, 0 for a pause alone) and its delay after the piece before
-// (a byte below 128: none; else (byte - 128) times 100 microseconds). The
-// rest of the input is the reply; what the pieces leave of it is sent
-// right after the last.
+// Input: the first byte holds the flags. Its bits 0 and 1 give the server's
+// end, one of `End`. Its bits 2 to 7 are the number of pieces cut ahead,
+// each as two bytes: its size (0 to 255 bytes, 0 for a pause alone) and its
+// delay after the piece before (a byte below 128: none; else (byte - 128)
+// times 100 microseconds). The rest of the input is the reply; what the
+// pieces leave of it is sent right after the last.
 
 #include "fuzz_reference.h"
 #include "fuzz_support.h"

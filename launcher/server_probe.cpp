@@ -18,7 +18,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view request = "001dhost:track-devices-proto-text";
+constexpr std::string_view listRequest = "001dhost:track-devices-proto-text";
 
 // Waits until FD is ready for EVENTS or DEADLINE has passed.
 bool ready(int fd, short events, Clock::time_point deadline)
@@ -112,7 +112,7 @@ std::optional<std::string> serverStatus(std::string_view request, std::chrono::m
 Served deviceListServed(std::chrono::milliseconds limit, std::uint16_t port)
 {
     int error = 0;
-    const std::string answer = serverStatus(request, limit, port, error).value_or("");
+    const std::string answer = serverStatus(listRequest, limit, port, error).value_or("");
     return answer == "OKAY" ? Served::yes : answer == "FAIL" ? Served::no : Served::unknown;
 }
 

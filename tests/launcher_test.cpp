@@ -759,7 +759,8 @@ TEST(Launcher, TakesItsStepsInTheReadmesOrder)
         std::string fragment;
     };
     const auto otherScrcpy = [](Mirror& m) {
-        m.answer("version", "scrcpy 3.3.4 <https://github.com/Genymobile/scrcpy>\n");
+        m.answer("version",
+                 "scrcpy " QUORV_TEST_OTHER_RELEASE " <https://github.com/Genymobile/scrcpy>\n");
     };
     const std::vector<Case> cases = {
         {"the server file, then the adb server",
@@ -767,7 +768,8 @@ TEST(Launcher, TakesItsStepsInTheReadmesOrder)
              m.serverFile += "-missing";
              m.answer("start-server.status", "1");
          },
-         "-missing: name scrcpy's server file of version 5.1 with --server-file PATH"},
+         "-missing: name scrcpy's server file of version " QUORV_ADB_SCRCPY_RELEASE
+         " with --server-file PATH"},
         {"the adb server, then the device list",
          [](Mirror& m) {
              m.answer("start-server.status", "1");
@@ -792,7 +794,8 @@ TEST(Launcher, TakesItsStepsInTheReadmesOrder)
              otherScrcpy(m);
              m.server = answering("");
          },
-         "/scrcpy is scrcpy 3.3.4; the gate admits only the launch of scrcpy 5.1"},
+         "/scrcpy is scrcpy " QUORV_TEST_OTHER_RELEASE
+         "; the gate admits only the launch of scrcpy " QUORV_ADB_SCRCPY_RELEASE},
     };
     for (const Case& c : cases) {
         Mirror mirror;
@@ -2234,7 +2237,7 @@ TEST(Launcher, StartsTheScrcpyFileWhoseVersionItRead)
         EXPECT_EQ(run.status, 0) << label << ": " << run.err;
         EXPECT_FALSE(fs::exists(dir + "/other")) << label << ": the gate did not swap the client";
         const std::string record = readFile(dir + "/record");
-        EXPECT_NE(record.find("banner=scrcpy 5.1 <"), std::string::npos)
+        EXPECT_NE(record.find("banner=scrcpy " QUORV_ADB_SCRCPY_RELEASE " <"), std::string::npos)
             << label << ": not the client read: " << record;
     }
 }

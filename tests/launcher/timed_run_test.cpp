@@ -264,6 +264,9 @@ TEST(TimedRun, LeavesAGrandchildThatLeftTheGroup)
     ASSERT_EQ(found.size(), 2U) << got.output;
     EXPECT_EQ(leftOf(found[0]), std::vector<pid_t>{});
     EXPECT_TRUE(running(found[1])) << "the daemon was not left alone";
+    // Not even stopped on the way: only the launcher's session is.
+    const auto daemon = mirror::test::statOf(found[1]);
+    EXPECT_TRUE(daemon && daemon->state != 'T') << "the daemon was stopped";
     ::kill(found[1], SIGKILL);
 }
 
