@@ -1746,28 +1746,25 @@ bool ownNamespace(const std::string& link)
 // run of its own network must hold nothing.
 std::vector<pid_t> inNamespace(const std::string& link)
 {
-    std::vector<pid_t> found;
     if (link.empty() || ownNamespace(link))
-        return found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
+        return {};
+    return mirror::test::living([&link](const mirror::test::ProcessStat& stat) {
         std::error_code ignored;
-        if (name.find_first_not_of("0123456789") == std::string::npos &&
-            fs::read_symlink(entry.path() / "ns/pid", ignored).string() == link &&
-            running(std::stoi(name)))
-            found.push_back(std::stoi(name));
-    }
-    return found;
+        return fs::read_symlink("/proc/" + std::to_string(stat.pid) + "/ns/pid", ignored)
+                   .string() == link;
+    });
 }
 
 // The processes of LINK still there after up to a second.
 std::vector<pid_t> leftInNamespace(const std::string& link)
 {
-    std::vector<pid_t> left = inNamespace(link);
-    for (int i = 0; i < 20 && !left.empty(); ++i) {
-        ::usleep(50000);
-        left = inNamespace(link);
-    }
+    std::vector<pid_t> left;
+    mirror::test::waitUntil(
+        [&] {
+            left = inNamespace(link);
+            return left.empty();
+        },
+        std::chrono::seconds(1));
     return left;
 }
 
