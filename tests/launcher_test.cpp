@@ -279,12 +279,19 @@ struct Mirror {
         return recordedRuns(scratch.dir() + "/recorded", "quorv-adb");
     }
 
+    // What of the caller's environment scrcpy gets, in its order.
+    Words passedToScrcpy() const
+    {
+        return mirror::test::passedEntries(
+            {{"HOME", home}, {"DISPLAY", ":5"}, {"XAUTHORITY", home + "/.Xauthority"}});
+    }
+
     // The environment that scrcpy must get, in its order.
     Words scrcpyEnvironment(const std::string& mode) const
     {
-        return join(
-            {"HOME=" + home, "DISPLAY=:5", "XAUTHORITY=" + home + "/.Xauthority"},
-            mirror::test::settingEntries({gate, serverFile, adb, testSerial, testTransport, mode}));
+        return join(passedToScrcpy(), mirror::test::settingEntries({gate, serverFile, adb,
+                                                                    testSerial, testTransport,
+                                                                    mode}));
     }
 };
 
@@ -1337,8 +1344,8 @@ TEST(Launcher, HelpManualReadmeAndCompletionsListTheOptionsThatPassByMode)
     tested.merge(names(controlOnly));
     EXPECT_EQ(control, tested);
     const std::string manual = mirror::test::fileText(LAUNCHER_SOURCE_DIR "/quorv-mirror.1.in");
-    const std::string use = mirror::test::referenceLauncher(
-        mirror::test::fileText(LAUNCHER_SOURCE_DIR "/../docs/reference.md"));
+    const std::string use = mirror::test::referenceSection(
+        mirror::test::fileText(LAUNCHER_SOURCE_DIR "/../docs/reference.md"), "The launcher");
     for (const std::string& name : control) {
         EXPECT_TRUE(mentions(manual, mirror::test::roff(name))) << name << " is not in the manual";
         EXPECT_TRUE(mentions(use, "`" + name))
@@ -2263,8 +2270,7 @@ TEST(Launcher, StartsEveryProgramWithAnEnvironmentOfItsOwn)
                                                           {{"devices", "-l"}, adb}};
     EXPECT_EQ(Mirror::recordedRuns(dir, "adb"), adbRuns);
     const std::vector<std::pair<Words, Words>> scrcpyRuns = {
-        {{"--version"},
-         {"HOME=" + mirror.home, "DISPLAY=:5", "XAUTHORITY=" + mirror.home + "/.Xauthority"}},
+        {{"--version"}, mirror.passedToScrcpy()},
         {mirrorOptions("view"), mirror.scrcpyEnvironment("view")},
     };
     EXPECT_EQ(Mirror::recordedRuns(dir, "scrcpy"), scrcpyRuns);

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "documents.h"
 #include "facts.h"
 #include "settings.h"
 
@@ -8,7 +9,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -135,13 +135,11 @@ TEST(Settings, NamesTheFirstSettingTheGateRejects)
 // docs/reference.md, which is the order in which the gate reads them.
 Words referenceOrder()
 {
-    std::ifstream file(REFERENCE_FILE);
+    std::istringstream lines(mirror::test::referenceSection(
+        mirror::test::fileText(REFERENCE_FILE), "Settings"));
     Words names;
-    bool inSettings = false;
-    for (std::string line; std::getline(file, line);) {
-        if (line.starts_with("## ")) {
-            inSettings = line == "## Settings";
-        } else if (inSettings && line.starts_with("| `")) {
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("| `")) {
             names.push_back(line.substr(3, line.find('`', 3) - 3));
         }
     }
@@ -194,11 +192,14 @@ TEST(Settings, BuildsScrcpysEnvironmentFromNothing)
          {"XDG_RUNTIME_DIR=/run/user/1000", "PATH=/bin", "WAYLAND_DISPLAY=", "DISPLAY=:0",
           "HOME=/h", "XAUTHORITY=/x", "LD_PRELOAD=/evil.so", "ADB=/usr/bin/adb",
           "QUORV_MIRROR_MODE=control", "SCRCPY_SERVER_PATH=/elsewhere"},
-         {"HOME=/h", "DISPLAY=:0", "XAUTHORITY=/x",
-          "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR=/run/user/1000"}},
+         mirror::test::passedEntries({{"HOME", "/h"},
+                                      {"DISPLAY", ":0"},
+                                      {"XAUTHORITY", "/x"},
+                                      {"WAYLAND_DISPLAY", ""},
+                                      {"XDG_RUNTIME_DIR", "/run/user/1000"}})},
         {"the first of a name",
          {"HOME=/one", "HOME=/two", "DISPLAYX=:9", "DISPLAY"},
-         {"HOME=/one"}},
+         mirror::test::passedEntries({{"HOME", "/one"}})},
     };
     for (const Case& c : cases) {
         Words expected = c.head;
@@ -238,10 +239,7 @@ TEST(Settings, BuildsAdbsEnvironmentFromNothing)
 // ".TP", ".B NAME", then the programs.
 TEST(Settings, TheManualListsWhatPassesOnToEachProgram)
 {
-    std::ifstream file(LAUNCHER_SOURCE_DIR "/quorv-mirror.1.in");
-    std::stringstream text;
-    text << file.rdbuf();
-    const std::string manual = text.str();
+    const std::string manual = mirror::test::fileText(LAUNCHER_SOURCE_DIR "/quorv-mirror.1.in");
     const std::size_t from = manual.find("\n.SH ENVIRONMENT\n");
     ASSERT_NE(from, std::string::npos);
     std::istringstream lines(manual.substr(from, manual.find("\n.PP\n", from) - from));
