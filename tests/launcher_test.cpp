@@ -289,9 +289,9 @@ struct Mirror {
     // The environment that scrcpy must get, in its order.
     Words scrcpyEnvironment(const std::string& mode) const
     {
-        return join(passedToScrcpy(), mirror::test::settingEntries({gate, serverFile, adb,
-                                                                    testSerial, testTransport,
-                                                                    mode}));
+        return join(
+            passedToScrcpy(),
+            mirror::test::settingEntries({gate, serverFile, adb, testSerial, testTransport, mode}));
     }
 };
 

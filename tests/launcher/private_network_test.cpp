@@ -829,8 +829,8 @@ TEST(PrivateNetworkDisplay, SaysWhichDisplayCannotBeReachedOrIsNotTheUsersOwn)
     uid_t stranger = 1234;
     while (::getpwuid(stranger) != nullptr)
         ++stranger;
-    const std::string strangers = "X14 of uid " + std::to_string(stranger) +
-                                  ", neither root nor this user";
+    const std::string strangers =
+        "X14 of uid " + std::to_string(stranger) + ", neither root nor this user";
     const std::vector<DisplayCase> rows = {
         {":5", "", nullptr},
         {":5.0", "", nullptr},

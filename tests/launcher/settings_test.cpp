@@ -135,8 +135,8 @@ TEST(Settings, NamesTheFirstSettingTheGateRejects)
 // docs/reference.md, which is the order in which the gate reads them.
 Words referenceOrder()
 {
-    std::istringstream lines(mirror::test::referenceSection(
-        mirror::test::fileText(REFERENCE_FILE), "Settings"));
+    std::istringstream lines(
+        mirror::test::referenceSection(mirror::test::fileText(REFERENCE_FILE), "Settings"));
     Words names;
     for (std::string line; std::getline(lines, line);) {
         if (line.starts_with("| `")) {
