@@ -571,7 +571,9 @@ TEST(TimedRun, WritesTheNoticeOnceWhenTheProgramIsStillRunningAtItsTime)
         bool late;
     };
     const std::vector<Row> rows = {
-        {"still running", "sleep 0.6", milliseconds(100), seconds(10), "waiting\n", false},
+        // Runs until the notice is there, in the standard error it shares.
+        {"still running", "while [ ! -s '" + scratch.path("errors") + "' ]; do sleep 0.01; done",
+         milliseconds(100), seconds(10), "waiting\n", false},
         {"ended before", "exit 0", milliseconds(2000), seconds(10), "", false},
         {"the limit first", "sleep 30", milliseconds(500), milliseconds(500), "", true},
     };
