@@ -31,8 +31,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -42,12 +44,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -896,6 +900,38 @@ bool ownedByNobody(const std::string& dir)
     return all;
 }
 
+// A run in a network of its own takes the X socket directory only where it
+// is root's or the user's. Where the tests run as an ordinary user, in the
+// user namespace that maps that user alone (prepareNetwork), the machine's
+// /tmp/.X11-unix of root's has an owner not mapped there, which the launcher
+// rightly cannot tell from any other account; a directory of another user's
+// is no better, as root or not. The test process then takes a mount
+// namespace of its own, with a /tmp/.X11-unix of its own for Xvfb and the
+// run, before it starts a thread. Where there is no such directory yet, Xvfb
+// makes it, the tests' own. Returns why a row cannot have one, or nothing.
+std::optional<std::string> x11DirectoryRefusal()
+{
+    const std::string dir = "/tmp/.X11-unix";
+    struct stat directory {};
+    if (::stat(dir.c_str(), &directory) != 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        return "stat " + dir + ": " + std::strerror(errno);
+    }
+    if (directory.st_uid == 0 || directory.st_uid == ::geteuid())
+        return std::nullopt;
+    const std::string failed = dir + " is uid " + std::to_string(directory.st_uid) +
+                               "'s as the tests see it, and a mount namespace with one of their "
+                               "own failed: ";
+    if (::unshare(CLONE_NEWNS) != 0)
+        return failed + "unshare CLONE_NEWNS: " + std::strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return failed + "making / private: " + std::strerror(errno);
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+        return failed + "mount tmpfs on " + dir + ": " + std::strerror(errno);
+    return std::nullopt;
+}
+
 class Run : public testing::TestWithParam<Row> {};
 
 TEST_P(Run, Row)
@@ -926,6 +962,12 @@ TEST_P(Run, Row)
     if (row.who == Who::User && !canBecome(ordinaryUser))
         GTEST_SKIP() << "cannot run as uid 65534 here: only root can become it (the tests do "
                         "not run as root)";
+    if (row.ownNetwork) {
+        if (const std::optional<std::string> refusal = x11DirectoryRefusal())
+            GTEST_SKIP() << "a run in a network of its own needs an X socket directory of root's "
+                            "or this user's: "
+                         << *refusal;
+    }
     for (const std::string tool : {"Xvfb", "xwininfo", "ffmpeg"})
         ASSERT_NE(onPath(tool), "") << tool << " is not installed: scripts/require xvfb "
                                     << "x11-utils ffmpeg (scripts/test does when "

@@ -816,21 +816,30 @@ const char* const twoServers = ") from different servers, and a run in a network
 const char* const openDirectory = "has its socket file in /tmp/.X11-unix, which another account "
                                   "can change";
 
+// A uid with no account here (1234 where that has none), so that the line
+// names it by its number alone.
+uid_t unnamedUid()
+{
+    uid_t uid = 1234;
+    while (::getpwuid(uid) != nullptr) {
+        ++uid;
+    }
+    return uid;
+}
+
 // The display, seen from a network of its own: reached through a socket
 // file, and that file the user's own. The X servers here: X5 a socket file
 // alone; X7 a regular file beside an abstract socket; X8 an abstract socket
 // beside the file that another account planted; X9 a file and an abstract
 // socket of one server; X10 an abstract socket alone; X11 and X12 a file
 // beside another server's abstract socket, or beside an abstract socket
-// with the file not listening; X13 a link to X5; X14 a file of a uid that
-// no account has.
+// with the file not listening; X13 a link to X5; X14 a file of a uid with no
+// account.
 TEST(PrivateNetworkDisplay, SaysWhichDisplayCannotBeReachedOrIsNotTheUsersOwn)
 {
-    uid_t stranger = 1234;
-    while (::getpwuid(stranger) != nullptr)
-        ++stranger;
-    const std::string strangers =
-        "X14 of uid " + std::to_string(stranger) + ", neither root nor this user";
+    const uid_t unnamed = unnamedUid();
+    const std::string unnamedOwner =
+        "X14 of uid " + std::to_string(unnamed) + ", neither root nor this user";
     const std::vector<DisplayCase> rows = {
         {":5", "", nullptr},
         {":5.0", "", nullptr},
@@ -848,7 +857,7 @@ TEST(PrivateNetworkDisplay, SaysWhichDisplayCannotBeReachedOrIsNotTheUsersOwn)
         {":11", "", twoServers},
         {":12", "", "and its socket file /tmp/.X11-unix/X12 (none) from different servers"},
         {":13", "", "has no socket file: /tmp/.X11-unix/X13 is not a socket"},
-        {":14", "", strangers.c_str()},
+        {":14", "", unnamedOwner.c_str()},
         {"localhost:5", "", "' is reached over TCP"},
         {"127.0.0.1:10.0", "", "' is reached over TCP"},
         {"host.example:0", "", "' is reached over TCP"},
@@ -867,7 +876,7 @@ TEST(PrivateNetworkDisplay, SaysWhichDisplayCannotBeReachedOrIsNotTheUsersOwn)
         {":8", "", nullptr},
         {":9", "", nullptr},
         {":11", "", twoServers},
-        {":14", "", strangers.c_str()},
+        {":14", "", unnamedOwner.c_str()},
     };
     EXPECT_HELD(inChild([&]() -> Outcome {
         if (Outcome failure = privateTmp(); !failure.empty()) {
@@ -885,7 +894,7 @@ TEST(PrivateNetworkDisplay, SaysWhichDisplayCannotBeReachedOrIsNotTheUsersOwn)
             !listeningSocket(x + "9") || !listeningSocket(x + "9", true) ||
             !listeningSocket(x + "10", true) || other < 0 || !listeningSocket(x + "11") ||
             !listeningSocket(x + "12", true) || ::symlink("X5", (x + "13").c_str()) != 0 ||
-            !listeningSocket(x + "14") || ::lchown((x + "14").c_str(), stranger, stranger) != 0) {
+            !listeningSocket(x + "14") || ::lchown((x + "14").c_str(), unnamed, unnamed) != 0) {
             return "could not make the display sockets";
         }
         // X12's file: a socket, not listening.
