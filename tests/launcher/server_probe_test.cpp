@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -20,13 +21,18 @@ namespace {
 using namespace std::chrono_literals;
 using mirror::Served;
 
+// What the listener does after its pieces: close the connection, or hold
+// it open until the peer has gone (as a server that serves the list does,
+// sending more only when the devices change).
+enum class Then { close, hold };
+
 // A listener on 127.0.0.1 at a port of the system's choice that takes one
 // connection, reads what comes within a moment, then sends ANSWER in the
-// pieces given and closes (or, with SILENT, says nothing until the peer
-// has gone).
+// pieces given and closes, or holds the connection open for 5 s of
+// silence from the peer, telling whether the peer closed it first.
 class OneAnswer {
 public:
-    OneAnswer(std::vector<std::string> pieces, bool silent = false)
+    OneAnswer(std::vector<std::string> pieces, Then then = Then::close)
     {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -38,7 +44,7 @@ public:
             ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             return;
         port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this, pieces, silent] {
+        thread_ = std::thread([this, pieces, then] {
             const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0)
                 return;
@@ -54,8 +60,15 @@ public:
                 ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
                 std::this_thread::sleep_for(20ms);
             }
-            if (silent)
-                while (::poll(&ready, 1, 5000) == 1 && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
+            if (then == Then::hold)
+                while (::poll(&ready, 1, 5000) == 1) {
+                    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                    if (n <= 0) {
+                        // A peer that closes with the rest of the answer
+                        // unread resets the connection.
+                        closedByPeer_ = n == 0 || errno == ECONNRESET;
+                        break;
+                    }
                 }
             ::close(fd);
         });
@@ -77,12 +90,21 @@ public:
             thread_.join();
         return received_;
     }
+    // Whether the peer closed a held connection, once the connection has
+    // ended.
+    bool closedByPeer()
+    {
+        if (thread_.joinable())
+            thread_.join();
+        return closedByPeer_;
+    }
 
 private:
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::thread thread_;
     std::string received_;
+    bool closedByPeer_ = false;
 };
 
 TEST(ServerProbe, ReadsTheStatusOfTheAnswerToTheGatesRequestAndNothingElse)
@@ -90,29 +112,48 @@ TEST(ServerProbe, ReadsTheStatusOfTheAnswerToTheGatesRequestAndNothingElse)
     struct Case {
         std::string label;
         std::vector<std::string> pieces;
+        Then then;
         Served served;
     };
     const std::vector<Case> cases = {
         {"a server that serves the list, and goes on sending it",
          {"OKAY0024device {\n  serial: \"R5CT1234ABC\"\n}\n", "OKAY0000"},
+         Then::close,
          Served::yes},
-        {"the status in pieces", {"OK", "AY"}, Served::yes},
-        {"Debian's adb", {"FAIL0014unknown host service"}, Served::no},
-        {"another status", {"okay"}, Served::unknown},
-        {"the connection closed after three bytes", {"FAI"}, Served::unknown},
-        {"the connection closed at once", {}, Served::unknown},
+        {"a server that serves the list and keeps the connection",
+         {"OKAY0024device {\n  serial: \"R5CT1234ABC\"\n}\n"},
+         Then::hold,
+         Served::yes},
+        {"the status alone, the connection kept", {"OKAY"}, Then::hold, Served::yes},
+        {"Debian's adb, the connection kept",
+         {"FAIL0014unknown host service"},
+         Then::hold,
+         Served::no},
+        {"the status in pieces", {"OK", "AY"}, Then::close, Served::yes},
+        {"Debian's adb", {"FAIL0014unknown host service"}, Then::close, Served::no},
+        {"another status", {"okay"}, Then::close, Served::unknown},
+        {"the connection closed after three bytes", {"FAI"}, Then::close, Served::unknown},
+        {"the connection closed at once", {}, Then::close, Served::unknown},
     };
     for (const Case& c : cases) {
-        OneAnswer server(c.pieces);
+        OneAnswer server(c.pieces, c.then);
         ASSERT_NE(server.port(), 0);
-        EXPECT_EQ(mirror::deviceListServed(2s, server.port()), c.served) << c.label;
+        // A limit beyond the server's hold: a probe that read on past the
+        // status would see the server close first.
+        EXPECT_EQ(mirror::deviceListServed(60s, server.port()), c.served) << c.label;
         EXPECT_EQ(server.received(), "001dhost:track-devices-proto-text") << c.label;
+        if (c.then == Then::hold) {
+            EXPECT_TRUE(server.closedByPeer())
+                << c.label
+                << ": the probe ends once it has the status, not when the server "
+                   "closes";
+        }
     }
 }
 
 TEST(ServerProbe, GivesUpAtItsLimitOnAServerThatSaysNothingOrOnNoServer)
 {
-    OneAnswer silent({}, true);
+    OneAnswer silent({}, Then::hold);
     ASSERT_NE(silent.port(), 0);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(mirror::deviceListServed(300ms, silent.port()), Served::unknown);
