@@ -279,11 +279,18 @@ struct Mirror {
         return recordedRuns(scratch.dir() + "/recorded", "quorv-adb");
     }
 
+    // What of the caller's environment scrcpy gets, in its order.
+    Words passedToScrcpy() const
+    {
+        return mirror::test::passedEntries(
+            {{"HOME", home}, {"DISPLAY", ":5"}, {"XAUTHORITY", home + "/.Xauthority"}});
+    }
+
     // The environment that scrcpy must get, in its order.
     Words scrcpyEnvironment(const std::string& mode) const
     {
         return join(
-            {"HOME=" + home, "DISPLAY=:5", "XAUTHORITY=" + home + "/.Xauthority"},
+            passedToScrcpy(),
             mirror::test::settingEntries({gate, serverFile, adb, testSerial, testTransport, mode}));
     }
 };
@@ -1359,8 +1366,8 @@ TEST(Launcher, HelpManualReadmeAndCompletionsListTheOptionsThatPassByMode)
     tested.merge(names(controlOnly));
     EXPECT_EQ(control, tested);
     const std::string manual = mirror::test::fileText(LAUNCHER_SOURCE_DIR "/quorv-mirror.1.in");
-    const std::string use = mirror::test::referenceLauncher(
-        mirror::test::fileText(LAUNCHER_SOURCE_DIR "/../docs/reference.md"));
+    const std::string use = mirror::test::referenceSection(
+        mirror::test::fileText(LAUNCHER_SOURCE_DIR "/../docs/reference.md"), "The launcher");
     for (const std::string& name : control) {
         EXPECT_TRUE(mentions(manual, mirror::test::roff(name))) << name << " is not in the manual";
         EXPECT_TRUE(mentions(use, "`" + name))
@@ -1768,28 +1775,25 @@ bool ownNamespace(const std::string& link)
 // run of its own network must hold nothing.
 std::vector<pid_t> inNamespace(const std::string& link)
 {
-    std::vector<pid_t> found;
     if (link.empty() || ownNamespace(link))
-        return found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
+        return {};
+    return mirror::test::living([&link](const mirror::test::ProcessStat& stat) {
         std::error_code ignored;
-        if (name.find_first_not_of("0123456789") == std::string::npos &&
-            fs::read_symlink(entry.path() / "ns/pid", ignored).string() == link &&
-            running(std::stoi(name)))
-            found.push_back(std::stoi(name));
-    }
-    return found;
+        return fs::read_symlink("/proc/" + std::to_string(stat.pid) + "/ns/pid", ignored)
+                   .string() == link;
+    });
 }
 
 // The processes of LINK still there after up to a second.
 std::vector<pid_t> leftInNamespace(const std::string& link)
 {
-    std::vector<pid_t> left = inNamespace(link);
-    for (int i = 0; i < 20 && !left.empty(); ++i) {
-        ::usleep(50000);
-        left = inNamespace(link);
-    }
+    std::vector<pid_t> left;
+    mirror::test::waitUntil(
+        [&] {
+            left = inNamespace(link);
+            return left.empty();
+        },
+        std::chrono::seconds(1));
     return left;
 }
 
@@ -2288,8 +2292,7 @@ TEST(Launcher, StartsEveryProgramWithAnEnvironmentOfItsOwn)
                                                           {{"devices", "-l"}, adb}};
     EXPECT_EQ(Mirror::recordedRuns(dir, "adb"), adbRuns);
     const std::vector<std::pair<Words, Words>> scrcpyRuns = {
-        {{"--version"},
-         {"HOME=" + mirror.home, "DISPLAY=:5", "XAUTHORITY=" + mirror.home + "/.Xauthority"}},
+        {{"--version"}, mirror.passedToScrcpy()},
         {mirrorOptions("view"), mirror.scrcpyEnvironment("view")},
     };
     EXPECT_EQ(Mirror::recordedRuns(dir, "scrcpy"), scrcpyRuns);

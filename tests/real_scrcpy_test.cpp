@@ -621,7 +621,9 @@ Command command(const Row& row, const Stage& stage, const std::string& launcher,
     const std::string gate = stage.bin + "/quorv-adb";
     const std::string adb = stage.bin + "/adb";
     const std::string scrcpy = stage.bin + "/scrcpy";
-    const Words environment = {"HOME=" + stage.home, "DISPLAY=" + display};
+    // The caller's, which is scrcpy's head too.
+    const Words environment =
+        mirror::test::passedEntries({{"HOME", stage.home}, {"DISPLAY", display}});
     if (row.start == Start::Launcher) {
         Words own;
         if (row.who == Who::User)

@@ -18,7 +18,7 @@ using mirror::Asked;
 using mirror::Mode;
 using mirror::test::completionOffers;
 using mirror::test::fileText;
-using mirror::test::referenceLauncher;
+using mirror::test::referenceSection;
 using mirror::test::roff;
 
 TEST(CommandLine, ReadsTheLauncherOptionsUpToTheMode)
@@ -157,7 +157,7 @@ TEST(CommandLine, HelpManualReadmeAndCompletionsListTheLauncherOptions)
     const std::string help = mirror::helpText();
     const std::string own = help.substr(0, help.find("\nscrcpy options, after the mode"));
     const std::string manual = fileText(LAUNCHER_SOURCE_DIR "/quorv-mirror.1.in");
-    const std::string use = referenceLauncher(fileText(REFERENCE_FILE));
+    const std::string use = referenceSection(fileText(REFERENCE_FILE), "The launcher");
     for (const std::string& name : names) {
         EXPECT_TRUE(own.find("  " + name + " ") != std::string::npos ||
                     own.find("  " + name + ", ") != std::string::npos ||

@@ -81,14 +81,14 @@ std::string roff(std::string_view name)
     return text;
 }
 
-std::string referenceLauncher(const std::string& reference)
+std::string referenceSection(const std::string& reference, std::string_view title)
 {
-    const std::size_t start = reference.find("\n## The launcher\n");
+    const std::size_t start = reference.find("\n## " + std::string(title) + "\n");
     if (start == std::string::npos) {
         return "";
     }
-    const std::string launcher = reference.substr(start);
-    return launcher.substr(0, launcher.find("\n## ", 1));
+    const std::string section = reference.substr(start);
+    return section.substr(0, section.find("\n## ", 1));
 }
 
 std::set<std::string> lineSet(const std::string& text)

@@ -18,9 +18,11 @@ std::string fileText(const std::string& path);
 // NAME as the manual's roff writes it: each "-" as "\-".
 std::string roff(std::string_view name);
 
-// The section "The launcher" of docs/reference.md, up to the next section:
-// its options and the scrcpy options that pass.
-std::string referenceLauncher(const std::string& reference);
+// The section TITLE ("## TITLE") of docs/reference.md, up to the next
+// section: "The launcher" holds its options and the scrcpy options that
+// pass, "Settings" the table of the gate's settings. Empty where there is
+// no such section.
+std::string referenceSection(const std::string& reference, std::string_view title);
 
 // The non-empty lines of TEXT.
 std::set<std::string> lineSet(const std::string& text);

@@ -4,6 +4,7 @@
 
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,19 @@ inline const std::string tcpLine = "192.168.1.20:5555      device product:oriole
 // the order scrcpy gets them.
 inline const std::vector<std::string> passedVariables = {"HOME", "DISPLAY", "XAUTHORITY",
                                                          "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"};
+
+// The head of scrcpy's environment for a caller with VALUES set (a name
+// and its value): NAME=VALUE of each, in the order above.
+inline std::vector<std::string> passedEntries(const std::map<std::string, std::string>& values)
+{
+    std::vector<std::string> entries;
+    for (const std::string& name : passedVariables) {
+        if (const auto value = values.find(name); value != values.end()) {
+            entries.push_back(name + "=" + value->second);
+        }
+    }
+    return entries;
+}
 
 // What follows them in scrcpy's environment: the gate in adb's place, then
 // the gate's settings, in this order.

@@ -313,14 +313,24 @@ std::optional<std::string> leaveTimeWait(std::vector<int>&)
     if (listener < 0 || client < 0 || accepted < 0) {
         return "no connection to stop";
     }
+    // The server's side closes first, and waits in TIME_WAIT once the
+    // client, which has read the end, closes too.
     ::close(accepted);
-    std::this_thread::sleep_for(50ms);
+    pollfd end{client, POLLIN, 0};
+    char byte = 0;
+    const bool ended = ::poll(&end, 1, 5000) == 1 && ::recv(client, &byte, 1, 0) == 0;
     ::close(client);
     ::close(listener);
-    std::this_thread::sleep_for(50ms);
-    const int again = bound(5037, false);
-    if (again >= 0) {
-        ::close(again);
+    const bool waiting = ended && mirror::test::waitUntil(
+                                      [] {
+                                          const int again = bound(5037, false);
+                                          if (again >= 0) {
+                                              ::close(again);
+                                          }
+                                          return again < 0;
+                                      },
+                                      1s);
+    if (!waiting) {
         return "the stopped server left no TIME_WAIT to look past";
     }
     return std::nullopt;
@@ -1141,37 +1151,29 @@ RunEnd superviseRun(const Scratch& scratch, const std::vector<std::string>& scrc
 // machine's), with a note in OUTCOME.
 std::vector<pid_t> othersOfTheCase(Outcome& outcome)
 {
-    std::vector<pid_t> found;
     // Only as the first process of a namespace of its own, with the /proc
     // of that namespace: any other /proc shows processes that are not the
     // case's to look at, let alone to stop.
     std::error_code error;
     if (::getpid() != 1 || fs::read_symlink("/proc/self", error) != "1") {
         outcome += "the case is not the first process of a PID namespace with a /proc of its own; ";
-        return found;
+        return {};
     }
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos ||
-            std::stoi(name) == ::getpid())
-            continue;
-        const std::string stat = readFile(entry.path() / "stat");
-        const std::size_t close = stat.rfind(')');
-        if (close != std::string::npos && stat.compare(close, 3, ") Z") != 0)
-            found.push_back(std::stoi(name));
-    }
-    return found;
+    return mirror::test::living(
+        [](const mirror::test::ProcessStat& stat) { return stat.pid != ::getpid(); });
 }
 
 // No process of the run is left, within a second of the launcher's end:
 // none in the case's PID namespace but the case. Those left are stopped.
 void expectAllGone(Outcome& outcome)
 {
-    std::vector<pid_t> left = othersOfTheCase(outcome);
-    for (int i = 0; i < 20 && !left.empty(); ++i) {
-        std::this_thread::sleep_for(50ms);
-        left = othersOfTheCase(outcome);
-    }
+    std::vector<pid_t> left;
+    mirror::test::waitUntil(
+        [&] {
+            left = othersOfTheCase(outcome);
+            return left.empty();
+        },
+        1s);
     for (const pid_t pid : left) {
         outcome += "pid " + std::to_string(pid) + " of the run is left; ";
         ::kill(pid, SIGKILL);

@@ -47,7 +47,7 @@ bool running(pid_t pid)
     return stat && stat->state != 'Z' && stat->state != 'X';
 }
 
-std::vector<pid_t> livingIn(pid_t ProcessStat::*field, pid_t id)
+std::vector<pid_t> living(const std::function<bool(const ProcessStat&)>& keep)
 {
     std::vector<pid_t> found;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -56,11 +56,16 @@ std::vector<pid_t> livingIn(pid_t ProcessStat::*field, pid_t id)
             continue;
         }
         const std::optional<ProcessStat> stat = statOf(std::stoi(name));
-        if (stat && (*stat).*field == id && stat->state != 'Z' && stat->state != 'X') {
+        if (stat && stat->state != 'Z' && stat->state != 'X' && keep(*stat)) {
             found.push_back(stat->pid);
         }
     }
     return found;
+}
+
+std::vector<pid_t> livingIn(pid_t ProcessStat::*field, pid_t id)
+{
+    return living([field, id](const ProcessStat& stat) { return stat.*field == id; });
 }
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)

@@ -34,6 +34,9 @@ std::optional<ProcessStat> statOf(pid_t pid);
 // kill(pid, 0).
 bool running(pid_t pid);
 
+// The processes that /proc shows that have not ended and that KEEP holds for.
+std::vector<pid_t> living(const std::function<bool(const ProcessStat&)>& keep);
+
 // The processes that have not ended whose FIELD (&ProcessStat::group,
 // &ProcessStat::session) is ID.
 std::vector<pid_t> livingIn(pid_t ProcessStat::*field, pid_t id);

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "documents.h"
 #include "facts.h"
 #include "settings.h"
 
@@ -8,7 +9,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -21,20 +21,17 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-// The gate's settings for one run of the built gate.
-struct GateRun {
-    std::string serial = "R5CT1234ABC";
-    std::string transport = "7";
-};
+// Settings that keep every rule of the gate's, with /bin/true, which does
+// nothing, as the real adb.
+const mirror::Settings kept = {"/g",          "/server", "/bin/true",
+                               "R5CT1234ABC", "7",       mirror::Mode::control};
 
-// Whether the built gate, with these settings and a real adb that does
-// nothing, admits "devices -l": status 0 where it hands the request over, 1
-// with its refusal where a setting breaks its rule.
-bool gateAdmits(const GateRun& run)
+// Whether the built gate, given SETTINGS as scrcpy's environment holds them,
+// admits "devices -l": status 0 where it hands the request over to the
+// real adb, 1 with its refusal where a setting breaks its rule.
+bool gateAdmits(const mirror::Settings& settings)
 {
-    const Words environment = {"QUORV_MIRROR_ADB=/bin/true", "SCRCPY_SERVER_PATH=/server",
-                               "QUORV_MIRROR_SERIAL=" + run.serial,
-                               "QUORV_MIRROR_TRANSPORT=" + run.transport, "QUORV_MIRROR_MODE=view"};
+    const Words environment = mirror::scrcpyEnvironment(settings, {});
     const Words argv = {"quorv-adb", "devices", "-l"};
     std::vector<char*> args, env;
     for (const std::string& word : argv)
@@ -93,16 +90,17 @@ TEST(Settings, JudgesSerialsAndTransportIdsAsTheGateDoes)
         EXPECT_EQ(mirror::isTransport(c.value), c.transport) << c.value;
         // The gate itself, on the same value: it hands "devices -l" to adb
         // (here /bin/true) only with every setting within its rule.
-        EXPECT_EQ(gateAdmits({.serial = c.value}), c.serial) << "the gate, serial " << c.value;
-        EXPECT_EQ(gateAdmits({.transport = c.value}), c.transport)
-            << "the gate, transport id " << c.value;
+        mirror::Settings serial = kept, transport = kept;
+        serial.serial = c.value;
+        transport.transport = c.value;
+        EXPECT_EQ(gateAdmits(serial), c.serial) << "the gate, serial " << c.value;
+        EXPECT_EQ(gateAdmits(transport), c.transport) << "the gate, transport id " << c.value;
     }
 }
 
 TEST(Settings, NamesTheFirstSettingTheGateRejects)
 {
-    const mirror::Settings good = {"/g",          "/server", "/adb",
-                                   "R5CT1234ABC", "7",       mirror::Mode::control};
+    const mirror::Settings& good = kept;
     struct Case {
         std::string label;
         mirror::Settings settings;
@@ -127,21 +125,21 @@ TEST(Settings, NamesTheFirstSettingTheGateRejects)
         {"a relative server file", both,
          "the gate rejects SCRCPY_SERVER_PATH='server': it must be an absolute path"},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(mirror::rejectedSetting(c.settings), c.line) << c.label;
+        EXPECT_EQ(gateAdmits(c.settings), !c.line) << "the gate, " << c.label;
+    }
 }
 
 // The variables of the gate's settings, in the order of the table of
 // docs/reference.md, which is the order in which the gate reads them.
 Words referenceOrder()
 {
-    std::ifstream file(REFERENCE_FILE);
+    std::istringstream lines(
+        mirror::test::referenceSection(mirror::test::fileText(REFERENCE_FILE), "Settings"));
     Words names;
-    bool inSettings = false;
-    for (std::string line; std::getline(file, line);) {
-        if (line.starts_with("## ")) {
-            inSettings = line == "## Settings";
-        } else if (inSettings && line.starts_with("| `")) {
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("| `")) {
             names.push_back(line.substr(3, line.find('`', 3) - 3));
         }
     }
@@ -149,12 +147,13 @@ Words referenceOrder()
 }
 
 // With several settings broken, the line names the first of them in the
-// reference's order; mended one by one, each next one in turn.
+// reference's order; mended one by one, each next one in turn, the gate
+// refusing them until the last is mended.
 TEST(Settings, NamesTheBrokenSettingsInTheReferencesOrder)
 {
     mirror::Settings settings = {"/g", "server", "bin/adb", "", "0", mirror::Mode::view};
     const std::map<std::string, std::function<void(mirror::Settings&)>> mend = {
-        {"QUORV_MIRROR_ADB", [](mirror::Settings& s) { s.adb = "/adb"; }},
+        {"QUORV_MIRROR_ADB", [](mirror::Settings& s) { s.adb = "/bin/true"; }},
         {"SCRCPY_SERVER_PATH", [](mirror::Settings& s) { s.serverFile = "/server"; }},
         {"QUORV_MIRROR_SERIAL", [](mirror::Settings& s) { s.serial = "R5CT1234ABC"; }},
         {"QUORV_MIRROR_TRANSPORT", [](mirror::Settings& s) { s.transport = "7"; }},
@@ -167,12 +166,14 @@ TEST(Settings, NamesTheBrokenSettingsInTheReferencesOrder)
         }
         const std::optional<std::string> line = mirror::rejectedSetting(settings);
         ASSERT_TRUE(line) << name;
+        EXPECT_FALSE(gateAdmits(settings)) << "the gate, " << *line;
         EXPECT_TRUE(line->starts_with("the gate rejects " + name + "=")) << *line;
         mended->second(settings);
         ++named;
     }
     EXPECT_EQ(named, 4) << "the settings table of " << REFERENCE_FILE;
     EXPECT_EQ(mirror::rejectedSetting(settings), std::nullopt);
+    EXPECT_TRUE(gateAdmits(settings)) << "the gate, every setting mended";
 }
 
 TEST(Settings, BuildsScrcpysEnvironmentFromNothing)
@@ -191,11 +192,14 @@ TEST(Settings, BuildsScrcpysEnvironmentFromNothing)
          {"XDG_RUNTIME_DIR=/run/user/1000", "PATH=/bin", "WAYLAND_DISPLAY=", "DISPLAY=:0",
           "HOME=/h", "XAUTHORITY=/x", "LD_PRELOAD=/evil.so", "ADB=/usr/bin/adb",
           "QUORV_MIRROR_MODE=control", "SCRCPY_SERVER_PATH=/elsewhere"},
-         {"HOME=/h", "DISPLAY=:0", "XAUTHORITY=/x",
-          "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR=/run/user/1000"}},
+         mirror::test::passedEntries({{"HOME", "/h"},
+                                      {"DISPLAY", ":0"},
+                                      {"XAUTHORITY", "/x"},
+                                      {"WAYLAND_DISPLAY", ""},
+                                      {"XDG_RUNTIME_DIR", "/run/user/1000"}})},
         {"the first of a name",
          {"HOME=/one", "HOME=/two", "DISPLAYX=:9", "DISPLAY"},
-         {"HOME=/one"}},
+         mirror::test::passedEntries({{"HOME", "/one"}})},
     };
     for (const Case& c : cases) {
         Words expected = c.head;
@@ -235,10 +239,7 @@ TEST(Settings, BuildsAdbsEnvironmentFromNothing)
 // ".TP", ".B NAME", then the programs.
 TEST(Settings, TheManualListsWhatPassesOnToEachProgram)
 {
-    std::ifstream file(LAUNCHER_SOURCE_DIR "/quorv-mirror.1.in");
-    std::stringstream text;
-    text << file.rdbuf();
-    const std::string manual = text.str();
+    const std::string manual = mirror::test::fileText(LAUNCHER_SOURCE_DIR "/quorv-mirror.1.in");
     const std::size_t from = manual.find("\n.SH ENVIRONMENT\n");
     ASSERT_NE(from, std::string::npos);
     std::istringstream lines(manual.substr(from, manual.find("\n.PP\n", from) - from));

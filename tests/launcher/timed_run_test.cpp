@@ -186,6 +186,9 @@ struct Hung {
 
 // Each program prints its own pid, its group's id, before it hangs. Each row
 // is a test of its own, so that the rows wait out the limit side by side.
+// The rows whose output goes on (a flood, a drip) stop it after a second,
+// by timeout: a limit that each read pushed back then shows as a failure
+// here within a second of the limit, not as the test's own time-out.
 const Hung hungRows[] = {
     {"hangs_itself", "echo $$; exec sleep 30", 128 + SIGKILL},
     {"a_child_holds_the_output", "echo $$; sleep 30 & wait", 128 + SIGKILL},
@@ -193,13 +196,11 @@ const Hung hungRows[] = {
     {"ended_but_a_child_holds_the_output", "echo $$; sleep 30 & exit 0", 0},
     {"a_grandchild_holds_the_output", "echo $$; (sleep 30 & wait) & wait", 128 + SIGKILL},
     {"output_closed_runs_on", "echo $$; exec >&-; exec sleep 30", 128 + SIGKILL},
-    {"floods", "echo $$; exec yes", 128 + SIGKILL},
-    {"a_child_floods", "echo $$; yes & wait", 128 + SIGKILL},
+    {"floods", "echo $$; exec timeout --foreground 1 yes", 128 + SIGKILL},
+    {"a_child_floods", "echo $$; timeout --foreground 1 yes & wait", 128 + SIGKILL},
     // Output that drips in before the limit does not push the limit back.
-    // It stops after some 3 s, so that a limit it did push back shows as a
-    // failure here, not as the test's own time-out.
     {"drips_its_output",
-     "echo $$; i=0; while [ $i -lt 60 ]; do echo drip; sleep 0.05; i=$((i + 1)); done",
+     "echo $$; exec timeout --foreground 1 sh -c 'while :; do echo drip; sleep 0.05; done'",
      128 + SIGKILL},
     // bash gives a job of its own a process group of its own.
     {"a_child_in_a_group_of_its_own_holds_the_output",
@@ -570,7 +571,9 @@ TEST(TimedRun, WritesTheNoticeOnceWhenTheProgramIsStillRunningAtItsTime)
         bool late;
     };
     const std::vector<Row> rows = {
-        {"still running", "sleep 0.6", milliseconds(100), seconds(10), "waiting\n", false},
+        // Runs until the notice is there, in the standard error it shares.
+        {"still running", "while [ ! -s '" + scratch.path("errors") + "' ]; do sleep 0.01; done",
+         milliseconds(100), seconds(10), "waiting\n", false},
         {"ended before", "exit 0", milliseconds(2000), seconds(10), "", false},
         {"the limit first", "sleep 30", milliseconds(500), milliseconds(500), "", true},
     };
