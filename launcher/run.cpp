@@ -313,7 +313,9 @@ Failure startServer(Run& run)
     }
     return "the adb server did not start (" + run.adb + " start-server, status " +
            std::to_string(said.status) +
-           "): is another program holding 127.0.0.1:" + std::string(serverPort) + "?";
+           "): if another program holds 127.0.0.1:" + std::string(serverPort) +
+           ", stop it (ss -ltnp 'sport = :" + std::string(serverPort) + "' shows it), and run " +
+           std::string(me) + " again";
 }
 
 // The server that the gate asks: the machine's, or the run's own.
@@ -511,6 +513,15 @@ std::string explainChanged(Run& run)
                      " (unplugged and plugged in again?)";
         } else if (now.verdict == Verdict::missing) {
             detail = "it is no longer listed";
+        } else if (now.verdict == Verdict::twice) {
+            detail = "it is now listed more than once";
+        } else if (now.verdict == Verdict::notusb) {
+            detail = "it is no longer listed as attached by USB";
+        } else if (now.verdict == Verdict::notransport) {
+            detail = "it is now listed without a transport_id";
+        } else if (now.verdict == Verdict::misread) {
+            detail = "adb now lists it in a line that a scrcpy client of 3.3's code reads "
+                     "otherwise";
         } else {
             detail = "adb now lists it as " + now.note;
         }
@@ -551,9 +562,8 @@ Failure confirm(Run& run)
     if (said.status == 1 && said.text == rejected) {
         return rejectedSetting(run.settings)
             .value_or("the gate at " + run.gate +
-                      " rejects start-server though every setting keeps its rule: is it quorv-adb "
-                      "of this "
-                      "release?");
+                      " rejects start-server though every setting keeps its rule: name quorv-adb "
+                      "of this release with --gate PATH");
     }
     return "the gate at " + run.gate + " answered start-server with status " +
            std::to_string(said.status) + " (" + shown(firstLine(said.text)) +

@@ -531,7 +531,9 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
              m.answer("start-server.out", "cannot bind listener: Address already in use\n");
              m.answer("start-server.status", "1");
          },
-         "the adb server did not start (", "cannot bind listener: Address already in use\n"},
+         "/adb start-server, status 1): if another program holds 127.0.0.1:5037, stop it (ss -ltnp "
+         "'sport = :5037' shows it), and run quorv-mirror again",
+         "cannot bind listener: Address already in use\n"},
         {"adb server does not answer",
          [](Mirror& m) {
              m.quickLimits();
@@ -699,6 +701,22 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
              m.answer("devices-again.out", deviceListing(""));
          },
          "changed between the listing and the gate's check: it is no longer listed"},
+        {"device listed twice after the listing",
+         [](Mirror& m) {
+             m.server = answering("");
+             m.answer("devices-again.out", deviceListing(usbDeviceLine(testSerial) +
+                                                         usbDeviceLine(testSerial, "device", "8")));
+         },
+         "changed between the listing and the gate's check: it is now listed more than once; "
+         "run quorv-mirror again"},
+        {"device no longer on USB after the listing",
+         [](Mirror& m) {
+             m.server = answering("");
+             m.answer("devices-again.out",
+                      deviceListing("R5CT1234ABC  device product:p model:M transport_id:7\n"));
+         },
+         "changed between the listing and the gate's check: it is no longer listed as attached "
+         "by USB; run quorv-mirror again"},
         {"server confirming no device, adb listing it",
          [](Mirror& m) { m.server = answering(deviceBlock({.transportId = "8"})); },
          "the gate could not confirm device R5CT1234ABC on transport_id 7 with the adb server on "
@@ -719,6 +737,10 @@ TEST(Launcher, EveryFailedStepEndsInOneLineAndStartsNothing)
                       deviceListing(usbDeviceLine(testSerial, "device", "9007199254740992")));
          },
          "the gate rejects QUORV_MIRROR_TRANSPORT='9007199254740992'"},
+        {"a gate rejecting start-server whose settings keep their rules",
+         [&](Mirror& m) { m.standInGate(refuses, refuses); },
+         "/odd-gate rejects start-server though every setting keeps its rule: name quorv-adb of "
+         "this release with --gate PATH"},
         {"a gate answering start-server otherwise",
          [&](Mirror& m) { m.standInGate(refuses, "echo odd >&2; exit 3"); },
          "/odd-gate answered start-server with status 3 ('odd'): name quorv-adb with --gate PATH"},
