@@ -156,11 +156,6 @@ std::string commandLine(const Words& words)
     return line;
 }
 
-void say(std::string_view line)
-{
-    tell(std::string(me) + ": " + std::string(line) + "\n");
-}
-
 // An interrupt while a program runs ends the launcher by it, after the end
 // of a run in a network of its own. PURPOSE says what the program is run
 // for ("the adb server to start").

@@ -47,9 +47,14 @@ void awaitEnter()
 
 }  // namespace
 
-int end(int status, std::string_view line, bool pause)
+void say(std::string_view line)
 {
     tell(std::string(me) + ": " + std::string(line) + "\n");
+}
+
+int end(int status, std::string_view line, bool pause)
+{
+    say(line);
     if (pause && ::isatty(STDIN_FILENO) == 1) {
         tell(prompt);
         awaitEnter();

@@ -9,9 +9,13 @@
 namespace mirror {
 
 // Writes "quorv-mirror: LINE" and a line feed to standard error in one
-// write; then, with PAUSE and a terminal on standard input, "Press Enter to
-// close." and a wait for a line (or the end of input), so that a terminal
-// opened for this run alone stays until the line is read. Yields STATUS.
+// write, its outcome ignored.
+void say(std::string_view line);
+
+// Says LINE; then, with PAUSE and a terminal on standard input, "Press
+// Enter to close." and a wait for a line (or the end of input), so that a
+// terminal opened for this run alone stays until the line is read. Yields
+// STATUS.
 int end(int status, std::string_view line, bool pause);
 
 // A failure of the run, status 1.
