@@ -141,13 +141,6 @@ std::optional<Device> deviceOf(std::string_view line)
     return device;
 }
 
-// WORD as a refusal line shows a serial or a state: as it is, or as a
-// word with a control character.
-std::string plain(std::string_view word)
-{
-    return printable(word) ? std::string(word) : shown(word);
-}
-
 std::string described(const Device& device)
 {
     return plain(device.serial) + " (" + plain(device.state) + (device.usb ? ", usb" : "") + ")";

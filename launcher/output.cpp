@@ -47,14 +47,6 @@ Example: quorv-mirror view --record=session.mkv --time-limit=60 --fullscreen
 See quorv-mirror(1).
 )";
 
-// WORD in the report: as a shell reads it back, or, with a byte outside
-// printable ASCII, as a refusal line shows it, so that no terminal's escape
-// sequence reaches the person's screen.
-std::string reported(std::string_view word)
-{
-    return printable(word) ? shellQuoted(word) : shown(word);
-}
-
 }  // namespace
 
 std::string helpText()

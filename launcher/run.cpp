@@ -151,7 +151,7 @@ std::string commandLine(const Words& words)
         if (!line.empty()) {
             line += ' ';
         }
-        line += printable(word) ? shellQuoted(word) : shown(word);
+        line += reported(word);
     }
     return line;
 }
@@ -339,7 +339,7 @@ std::string adbVersion(Run& run)
     if (said.late || said.status != 0 || line.empty()) {
         return "adb version tells no version";
     }
-    return printable(line) ? std::string(line) : shown(line);
+    return plain(line);
 }
 
 // 2b. Whether the server serves the device list that the gate reads, before

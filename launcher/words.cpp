@@ -12,7 +12,7 @@ bool printableByte(unsigned char c)
     return c >= 0x20 && c <= 0x7e;
 }
 
-bool plain(unsigned char c)
+bool unquoted(unsigned char c)
 {
     constexpr std::string_view punctuation = "_.-/:=,@%+";
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -47,7 +47,7 @@ std::string shown(std::string_view word)
 
 std::string shellQuoted(std::string_view word)
 {
-    if (!word.empty() && all(word, plain)) {
+    if (!word.empty() && all(word, unquoted)) {
         return std::string(word);
     }
     std::string quoted = "'";
@@ -59,6 +59,16 @@ std::string shellQuoted(std::string_view word)
         }
     }
     return quoted + "'";
+}
+
+std::string plain(std::string_view word)
+{
+    return printable(word) ? std::string(word) : shown(word);
+}
+
+std::string reported(std::string_view word)
+{
+    return printable(word) ? shellQuoted(word) : shown(word);
 }
 
 }  // namespace mirror

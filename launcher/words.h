@@ -25,4 +25,13 @@ std::string shown(std::string_view word);
 // written '\''.
 std::string shellQuoted(std::string_view word);
 
+// WORD as a line shows a serial, a state or another program's words: as it
+// is, or, with a byte outside printable ASCII, as shown() shows it.
+std::string plain(std::string_view word);
+
+// WORD as a shell reads it back (shellQuoted), or, with a byte outside
+// printable ASCII, as shown() shows it, so that no terminal's escape
+// sequence reaches the person's screen.
+std::string reported(std::string_view word);
+
 }  // namespace mirror
