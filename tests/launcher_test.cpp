@@ -1553,10 +1553,9 @@ TerminalRun runOnTerminal(const Mirror& mirror, const Words& args, const std::st
                           const std::string& keys)
 {
     TerminalRun result;
-    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const int terminal = mirror::test::openTerminal();
     int output[2];
-    if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0 ||
-        ::pipe2(output, O_CLOEXEC) != 0)
+    if (terminal < 0 || ::pipe2(output, O_CLOEXEC) != 0)
         return result;
     const Words argv =
         join({dash, "-c", "cd \"$0\" && exec \"$@\"", mirror.scratch.dir(), mirror.launcher}, args);
@@ -1834,8 +1833,8 @@ TEST(Launcher, AnInterruptInANetworkOfItsOwnStopsTheRunsServerFirst)
             const std::string label = std::string(::strsignal(signal)) + " in " + hanging;
             Mirror mirror;
             // Ctrl-C comes from the terminal, to its foreground group.
-            const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-            ASSERT_TRUE(terminal >= 0 && ::grantpt(terminal) == 0 && ::unlockpt(terminal) == 0);
+            const int terminal = mirror::test::openTerminal();
+            ASSERT_GE(terminal, 0) << "no pseudo-terminal";
             const auto [pid, run] =
                 hangInANetworkOfItsOwn(mirror, hanging, label, ::ptsname(terminal));
             if (signal == SIGINT)

@@ -1216,16 +1216,20 @@ TEST_P(PrivateNetwork, SupervisesScrcpyAndLeavesNothingOfTheRun)
     }
 }
 
-// A new pseudo-terminal's own side, ready for its other side (ptsname) to
-// be opened as a controlling terminal; -1 when there is none.
-int openTerminal()
+// The start of a case whose run has a terminal: the machine (becomeMachine),
+// then a new pseudo-terminal, its own side in TERMINAL and, in SIDE, the
+// path of the other side, which the run opens as its controlling terminal.
+Outcome becomeMachineAtTerminal(Who who, int& terminal, std::string& side)
 {
-    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (terminal >= 0 && (::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0)) {
-        ::close(terminal);
-        return -1;
+    if (Outcome failure = becomeMachine(who); !failure.empty()) {
+        return failure;
     }
-    return terminal;
+    terminal = mirror::test::openTerminal();
+    if (terminal < 0) {
+        return std::string(skipMark) + "no pseudo-terminal: " + std::strerror(errno);
+    }
+    side = ::ptsname(terminal);
+    return "";
 }
 
 // Ctrl-C at the run's terminal goes to its foreground process group, the
@@ -1237,14 +1241,11 @@ TEST_P(PrivateNetwork, EndsTheRunOnCtrlCAtItsTerminal)
     const fs::path adb = scratch.script("adb", adbScript(KillServer::Stops));
     const fs::path scrcpy = scratch.script("scrcpy", trapping);
     EXPECT_HELD(inChild([&, who = GetParam()]() -> Outcome {
-        if (Outcome failure = becomeMachine(who); !failure.empty()) {
+        int terminal = -1;
+        std::string side;
+        if (Outcome failure = becomeMachineAtTerminal(who, terminal, side); !failure.empty()) {
             return failure;
         }
-        const int terminal = openTerminal();
-        if (terminal < 0) {
-            return std::string(skipMark) + "no pseudo-terminal: " + std::strerror(errno);
-        }
-        const std::string side = ::ptsname(terminal);
         Outcome found;
         const Poke ctrlC = [terminal](pid_t) { writeAll(terminal, "\x03"); };
         const RunEnd end =
@@ -1319,14 +1320,11 @@ while kill -0 $! 2>/dev/null; do wait $!; done
 )");
     const fs::path scrcpy = scratch.script("scrcpy", "exec setsid \"$D/alone\"\n");
     EXPECT_HELD(inChild([&, who = GetParam()]() -> Outcome {
-        if (Outcome failure = becomeMachine(who); !failure.empty()) {
+        int terminal = -1;
+        std::string side;
+        if (Outcome failure = becomeMachineAtTerminal(who, terminal, side); !failure.empty()) {
             return failure;
         }
-        const int terminal = openTerminal();
-        if (terminal < 0) {
-            return std::string(skipMark) + "no pseudo-terminal: " + std::strerror(errno);
-        }
-        const std::string side = ::ptsname(terminal);
         Outcome found;
         const Poke ctrlC = [terminal, &found](pid_t launcher) {
             writeAll(terminal, "\x03");

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "processes.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -89,6 +91,16 @@ bool readingFrom(pid_t pid, int fd)
     long number = -1;
     std::string first;
     return call >> number >> first && number == SYS_read && first == descriptor.str();
+}
+
+int openTerminal()
+{
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal >= 0 && (::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0)) {
+        ::close(terminal);
+        return -1;
+    }
+    return terminal;
 }
 
 KernelAction libcSignal(const KernelAction* set)

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // What the launcher's tests look at in the processes of a run: /proc's stat
-// lines, a wait for a condition in place of a fixed sleep, and libc's own
-// signal, which sigaction() refuses to touch.
+// lines, a wait for a condition in place of a fixed sleep, a terminal of a
+// run's own, and libc's own signal, which sigaction() refuses to touch.
 
 #pragma once
 
@@ -48,6 +48,10 @@ bool waitUntil(const std::function<bool()>& done,
 // Whether PID is blocked in read(2) on descriptor FD, as /proc/PID/syscall
 // says.
 bool readingFrom(pid_t pid, int fd);
+
+// A new pseudo-terminal's own side, ready for its other side (ptsname) to
+// be opened as a controlling terminal; -1 when there is none.
+int openTerminal();
 
 // The kernel's form of a signal's disposition, for libc's own first signal
 // (SIGCANCEL, 32), which sigaction() refuses to set but a launcher may
