@@ -3,6 +3,7 @@
 
 #include "descriptor.h"
 #include "process_tree.h"
+#include "say.h"
 #include "start_state.h"
 
 #include <fcntl.h>
@@ -254,8 +255,7 @@ bool followed(Program& program, int output, const SignalWatch& signals, Clock::t
         }
         if (noticePending && now >= noticeAt) {
             noticePending = false;
-            [[maybe_unused]] const ssize_t written =
-                ::write(STDERR_FILENO, notice.line.data(), notice.line.size());
+            tell(notice.line);
         }
         pollfd watched[] = {{signals.fd(), POLLIN, 0}, {output, POLLIN, 0}};
         const nfds_t count = reading ? 2 : 1;
