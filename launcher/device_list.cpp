@@ -283,7 +283,7 @@ std::string refusal(const Pick& pick, std::string_view launcher)
     const std::string listedText = pick.note.empty() ? "nothing" : pick.note;
     switch (pick.verdict) {
     case Verdict::ok:
-        break;
+        return "";
     case Verdict::none:
         if (pick.note.empty()) {
             return "adb lists no device: plug the device in by USB and turn on USB debugging in "
@@ -337,7 +337,7 @@ std::string refusal(const Pick& pick, std::string_view launcher)
                " without a transport_id: name the adb of Android SDK Platform-Tools with --adb "
                "PATH";
     }
-    return "";
+    return "could not read adb's device list";
 }
 
 }  // namespace mirror
